@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The test servers: a real X server (Xvfb, 1366x768x24) and a real PulseAudio
+# daemon with a null sink "speakers", kept in one state folder.
+#   servers.sh start DIR     start both, remember them in DIR
+#   servers.sh stop DIR      stop both
+#   servers.sh run DIR CMD…  run CMD with DISPLAY and the sound server of DIR
+set -u
+cmd=${1:?usage: servers.sh start|stop|run DIR [CMD...]}
+dir=${2:?usage: servers.sh start|stop|run DIR [CMD...]}
+shift 2
+
+pulse_env() {
+  export XDG_RUNTIME_DIR="$dir/runtime"
+  export HOME="$dir/home"
+  export PULSE_SERVER="unix:$dir/runtime/pulse/native"
+}
+
+case "$cmd" in
+start)
+  "$0" stop "$dir" >/dev/null 2>&1
+  mkdir -p "$dir/runtime" "$dir/home"
+  chmod 700 "$dir/runtime"
+  # A free display number: no lock file and no socket.
+  n=90
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1366x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  echo ":$n" >"$dir/display"
+  for _ in $(seq 100); do
+    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+  (
+    pulse_env
+    pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$dir/pulse.log" \
+      --load="module-native-protocol-unix" \
+      --load="module-null-sink sink_name=speakers" >/dev/null 2>&1
+    for _ in $(seq 100); do
+      pactl info >/dev/null 2>&1 && exit 0
+      sleep 0.1
+    done
+    echo "pulseaudio did not start"; cat "$dir/pulse.log" 2>/dev/null; exit 1
+  ) || exit 1
+  echo "servers up: DISPLAY=$(cat "$dir/display") PULSE_SERVER=unix:$dir/runtime/pulse/native"
+  ;;
+stop)
+  if [ -f "$dir/xvfb.pid" ]; then
+    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null
+    rm -f "$dir/xvfb.pid"
+  fi
+  if [ -d "$dir/runtime" ]; then
+    (pulse_env; pactl exit >/dev/null 2>&1 || pulseaudio --kill >/dev/null 2>&1)
+  fi
+  exit 0
+  ;;
+run)
+  [ -f "$dir/display" ] || { echo "servers are not started in $dir"; exit 1; }
+  export DISPLAY="$(cat "$dir/display")"
+  export QT_QPA_PLATFORM=xcb
+  pulse_env
+  exec "$@"
+  ;;
+*)
+  echo "usage: servers.sh start|stop|run DIR [CMD...]"; exit 2 ;;
+esac
