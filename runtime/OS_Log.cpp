@@ -23,7 +23,11 @@ void FormatStamp(char (&stamp)[OS_Log::kStampSize])
     const time_t now = time(nullptr);
     struct tm local;
     memset(&local, 0, sizeof(local));
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
