@@ -1,0 +1,82 @@
+#include "ScreenCapTask.h"
+
+#include "MMPacket.h"
+#include "MemPool.h"
+#include "OS_Log.h"
+#include "ScreenCapListener.h"
+#include "ScreenGrabber.h"
+
+ScreenCapTask::ScreenCapTask(ScreenGrabber* grabber) : m_grabber(grabber) {}
+
+ScreenCapTask::~ScreenCapTask()
+{
+    m_timer.Stop();
+}
+
+void ScreenCapTask::SetListener(ScreenCapListener* listener)
+{
+    m_listener = listener;
+}
+
+int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, int32_t height,
+                         int32_t bitsPerPixel, int32_t fps)
+{
+    m_timer.Stop();
+    if (fps < 1 || width <= 0 || height <= 0 || bitsPerPixel <= 0) {
+        LogError(&g_log, "ScreenCapTask: bad capture %dx%d at %d bits, %d fps\n", width, height, bitsPerPixel,
+                 fps);
+        return -1;
+    }
+    int64_t bytes = int64_t(width) * height * bitsPerPixel / 8;
+    if (bytes > int64_t(g_memPool.BlockSize())) {
+        LogError(&g_log, "ScreenCapTask: a picture of %lld bytes does not fit in a pool block of %u bytes\n",
+                 (long long)bytes, g_memPool.BlockSize());
+        return -1;
+    }
+    if (!m_grabber || !m_grabber->IsOpen()) {
+        LogError(&g_log, "ScreenCapTask: the screen grabber is not open\n");
+        return -1;
+    }
+    if (wholeScreen ? bytes != m_grabber->PictureBytes()
+                    : (x < 0 || y < 0 || int64_t(x) + width > m_grabber->Width() ||
+                       int64_t(y) + height > m_grabber->Height() || bitsPerPixel != 32)) {
+        LogError(&g_log, "ScreenCapTask: capture %dx%d+%d+%d at %d bits does not match the %dx%d screen\n", width,
+                 height, x, y, bitsPerPixel, m_grabber->Width(), m_grabber->Height());
+        return -1;
+    }
+    m_wholeScreen = wholeScreen;
+    m_x = x;
+    m_y = y;
+    m_width = width;
+    m_height = height;
+    m_pictureBytes = int32_t(bytes);
+    m_clock.Start(1000);
+    return m_timer.Start(1, unsigned(1000 / fps), this);
+}
+
+void ScreenCapTask::Stop()
+{
+    m_timer.Stop();
+}
+
+int ScreenCapTask::OnTimer(int32_t)
+{
+    int64_t t = m_clock.Elapsed();
+    uint8_t* buffer = g_memPool.Malloc(uint32_t(m_pictureBytes));
+    if (!buffer)
+        return -1;
+    int rc = m_wholeScreen ? m_grabber->CopyScreen(buffer) : m_grabber->CopyRect(buffer, m_x, m_y, m_width, m_height);
+
+    MMPacket frame;
+    frame.allocator = &g_memPool;
+    frame.Assign(buffer, m_pictureBytes, t, true);
+    if (rc < 0) {
+        frame.Release();
+        return -1;
+    }
+    if (m_listener)
+        m_listener->OnScreenFrame(&frame);
+    else
+        frame.Release();
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+#include "MMTimer.h"
+#include "OS_StopWatch.h"
+#include "OS_Thread.h"
+
+class ScreenCapListener;
+class ScreenGrabber;
+
+// Takes a picture of the screen (or of one rectangle of it) into a block of the
+// frame pool on every tick of its timer, and hands it to the listener. All the
+// work runs on the timer's thread; the task never starts a thread of its own.
+class ScreenCapTask : public OS_Thread, public MMTimerCallback {
+public:
+    explicit ScreenCapTask(ScreenGrabber* grabber);
+    ~ScreenCapTask() override;
+
+    void SetListener(ScreenCapListener* listener);
+    // Starts capturing at `fps` pictures per second; the first picture comes one
+    // period later. -1 (with an error line in the log) when the rate is below 1,
+    // the rectangle is empty or does not lie inside the grabber's screen, a whole
+    // screen picture does not match the grabber's picture, a picture would not
+    // fit in a pool block, or the timer cannot be made.
+    int Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, int32_t height, int32_t bitsPerPixel,
+              int32_t fps);
+    // After it returns no further picture is delivered.
+    void Stop();
+
+    // The capture step: 0, or -1 when no pool block was free or the screen
+    // could not be read (the tick then produces nothing).
+    int OnTimer(int32_t arg) override;
+    void Run() override {}
+
+private:
+    ScreenCapListener* m_listener = nullptr;
+    int32_t m_x = 0;
+    int32_t m_y = 0;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    bool m_wholeScreen = false;
+    ScreenGrabber* m_grabber;
+    int32_t m_pictureBytes = 0;
+    MMTimer m_timer;
+    OS_StopWatch m_clock;
+};

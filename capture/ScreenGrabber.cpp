@@ -1,0 +1,72 @@
+#include "ScreenGrabber.h"
+
+#include <cstring>
+#include <new>
+
+#include "GetScreenSize.h"
+#include "OS_Log.h"
+#include "VIDEODRIVER.h"
+
+ScreenGrabber::~ScreenGrabber()
+{
+    Close();
+}
+
+int ScreenGrabber::Open(int32_t bitsPerPixel)
+{
+    Close();
+    int32_t x = 0;
+    int32_t y = 0;
+    if (GetScreenRect(&x, &y, &m_width, &m_height) != 0) {
+        LogError(&g_log, "ScreenGrabber: cannot read the screen size\n");
+        return -1;
+    }
+    int64_t bytes = int64_t(m_width) * m_height * bitsPerPixel / 8;
+    m_pictureBytes = bytes > 0 && bytes <= INT32_MAX ? int32_t(bytes) : 0;
+    VIDEODRIVER* driver = new (std::nothrow) VIDEODRIVER;
+    if (!driver)
+        return -1;
+    driver->Attach(x, y, m_width, m_height, bitsPerPixel);
+    if (!driver->View() || m_pictureBytes == 0 ||
+        uint64_t(m_pictureBytes) > uint64_t(m_width) * uint64_t(m_height) * 4) {
+        delete driver;
+        return -1;
+    }
+    m_driver = driver;
+    return 0;
+}
+
+void ScreenGrabber::Close()
+{
+    if (m_driver) {
+        m_driver->Detach();
+        delete m_driver;
+        m_driver = nullptr;
+    }
+}
+
+int ScreenGrabber::CopyScreen(uint8_t* destination)
+{
+    if (!m_driver || m_driver->Refresh(0, m_height) != 0)
+        return -1;
+    memcpy(destination, m_driver->Pixels(), size_t(m_pictureBytes));
+    return m_pictureBytes;
+}
+
+int ScreenGrabber::CopyRect(uint8_t* destination, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    if (!m_driver || x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > m_width ||
+        int64_t(y) + h > m_height)
+        return -1;
+    if (m_driver->Refresh(y, h) != 0)
+        return -1;
+    const size_t srcPitch = size_t(m_width) * 4;
+    const size_t rowBytes = size_t(w) * 4;
+    const uint8_t* src = m_driver->Pixels() + (size_t(y) * size_t(m_width) + size_t(x)) * 4;
+    for (int32_t row = 0; row < h; row++) {
+        memcpy(destination, src, rowBytes);
+        destination += rowBytes;
+        src += srcPitch;
+    }
+    return 0;
+}

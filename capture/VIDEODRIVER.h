@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+// A mirror of the primary screen in shared memory, laid out as
+//   [0, kHeaderSize)                header area, never read
+//   [kHeaderSize, + width*height*4) the screen's rows from the top down,
+//                                   4 bytes per pixel: blue, green, red, unused
+// The platform layer attaches the mirror and keeps the rows that a copy is
+// about to read up to date (Refresh).
+class VIDEODRIVER {
+public:
+    static constexpr uint32_t kHeaderSize = 56004;
+
+    // Bytes of a mirror of that size: bits_per_pixel / 8 x width x height plus the header.
+    static uint32_t ExpectedSize(int32_t width, int32_t height, int32_t bitsPerPixel)
+    {
+        return uint32_t(bitsPerPixel / 8) * uint32_t(width) * uint32_t(height) + kHeaderSize;
+    }
+
+    VIDEODRIVER() = default;
+    virtual ~VIDEODRIVER();
+    VIDEODRIVER(const VIDEODRIVER&) = delete;
+    VIDEODRIVER& operator=(const VIDEODRIVER&) = delete;
+
+    // Mirrors the screen area (x, y, width, height). Success shows as a non-null
+    // View(); failures are written to the log and -1 is returned. An attached
+    // mirror is detached first.
+    int Attach(int32_t x, int32_t y, int32_t width, int32_t height, int32_t bitsPerPixel);
+    // Undoes everything Attach did; View(), Pixels() and Header() are null afterwards.
+    void Detach();
+    // Brings `rows` full-width rows starting at `firstRow` up to date in the
+    // mirror, at their own offsets. -1 when not attached, the rows lie outside
+    // the mirror or the screen could not be read.
+    int Refresh(int32_t firstRow, int32_t rows);
+
+    const uint8_t* View() const { return m_view; }
+    const uint8_t* Pixels() const { return m_pixels; }
+    const uint8_t* Header() const { return m_header; }
+    uint32_t ExpectedSize() const { return m_expectedSize; }
+
+private:
+    struct Cell;
+
+    const uint8_t* m_view = nullptr;
+    const uint8_t* m_pixels = nullptr;
+    const uint8_t* m_header = nullptr;
+    uint32_t m_expectedSize = 0;
+    Cell* m_cell = nullptr; // the platform's connection and segment
+};
