@@ -130,7 +130,7 @@ bool ConfigFile::GetInt(const std::string& key, int& value) const
     return true;
 }
 
-int ConfigFile::GetInt(const std::string& key, int defaultValue) const
+int ConfigFile::GetInt(const std::string& key, const int& defaultValue) const
 {
     std::string text;
     int value = 0;

@@ -25,7 +25,9 @@ public:
     bool GetString(const std::string& key, std::string& value) const;
     std::string GetString(const std::string& key, const std::string& defaultValue) const;
     bool GetInt(const std::string& key, int& value) const;
-    int GetInt(const std::string& key, int defaultValue) const;
+    // The default is taken by const reference so that a plain int variable
+    // picks the other form.
+    int GetInt(const std::string& key, const int& defaultValue) const;
     // Replaces the first line that starts with `key`, or appends one. An edit
     // longer than kMaxLine, one that would not fit the buffer, or one on a file
     // that was too large to read whole is refused: the text stays as it was.

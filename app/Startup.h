@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include <QString>
+
+// The output folder for recordings; ends with "/" unless the settings file gave
+// a value without one.
+extern std::string g_videoFolder;
+
+// Log callback: hands the message to the toolkit's debug output.
+int LogToDebugOutput(int level, const char* text);
+// Reads "default.cfg" from the current directory into g_videoFolder.
+// 0 when the file was read, -1 when it could not be opened.
+int LoadConfig();
+// The contents of "default.skin" in the current directory, or an empty string.
+QString LoadStyleSheet();

@@ -1,0 +1,129 @@
+#include "TestProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TestProcess::~TestProcess()
+{
+    Kill();
+}
+
+bool TestProcess::Start(const std::vector<std::string>& argv, const std::string& workDir, const std::string& logFile,
+                        const std::string& errFile)
+{
+    if (argv.empty() || m_pid > 0)
+        return false;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            _exit(126);
+        if (!logFile.empty()) {
+            const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                if (errFile.empty())
+                    dup2(fd, 2);
+                close(fd);
+            }
+        }
+        if (!errFile.empty()) {
+            const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, 2);
+                close(fd);
+            }
+        }
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    m_pid = pid;
+    return true;
+}
+
+bool TestProcess::Wait(int timeoutMs, int* exitCode)
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    const bool ended = WaitFor(timeoutMs, [&] {
+        const pid_t r = waitpid(m_pid, &status, WNOHANG);
+        return r == m_pid || (r < 0 && errno != EINTR);
+    });
+    if (!ended)
+        return false;
+    m_pid = -1;
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+void TestProcess::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    kill(-m_pid, SIGTERM);
+    kill(m_pid, SIGTERM);
+    if (!Wait(3000, nullptr)) {
+        kill(-m_pid, SIGKILL);
+        kill(m_pid, SIGKILL);
+        Wait(3000, nullptr);
+    }
+    m_pid = -1;
+}
+
+std::string RunCommand(const std::vector<std::string>& argv, int* exitCode, int timeoutMs)
+{
+    TempDir dir;
+    const std::string out = dir.Path() + "/out";
+    TestProcess p;
+    int code = -1;
+    if (p.Start(argv, std::string(), out, out + ".err") && !p.Wait(timeoutMs, &code))
+        code = -1;
+    if (exitCode)
+        *exitCode = code;
+    return ReadFile(out);
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/quorvix-test-XXXXXX";
+    if (mkdtemp(tmpl))
+        m_path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    if (!m_path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// Starting and stopping real programs from tests: the recorder itself, and
+// the X and sound tools that drive it as a user would.
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+class TestProcess {
+public:
+    TestProcess() = default;
+    ~TestProcess(); // kills and reaps a process that is still running
+    TestProcess(const TestProcess&) = delete;
+    TestProcess& operator=(const TestProcess&) = delete;
+
+    // Starts `argv` in `workDir` (empty: the current one) with its standard
+    // output sent to `logFile` and its standard error to `errFile` (empty:
+    // the same file as the output; both empty: inherited). false on failure.
+    bool Start(const std::vector<std::string>& argv, const std::string& workDir = std::string(),
+               const std::string& logFile = std::string(), const std::string& errFile = std::string());
+    // Waits up to `timeoutMs`; true when the process ended, its exit code (or
+    // 128 + signal) in `exitCode`.
+    bool Wait(int timeoutMs, int* exitCode);
+    void Kill();
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Runs a command to its end and returns its standard output; `exitCode` gets
+// its exit code (-1 when it could not be started or did not end in time).
+std::string RunCommand(const std::vector<std::string>& argv, int* exitCode = nullptr, int timeoutMs = 20000);
+
+// Polls `check` every 50 ms for up to `timeoutMs`; true as soon as it holds.
+template <class Check>
+bool WaitFor(int timeoutMs, Check check);
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& text);
+
+#include "TestProcess.inl"
