@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+
+#include "MMPacket.h"
+#include "OS_Mutex.h"
+#include "OS_Thread.h"
+
+class AudioConverter;
+class AvWriter;
+class VideoScaler;
+
+// The single consumer of a recording: producers push raw pictures and sound
+// chunks from any thread; the packer's thread converts, encodes and writes
+// them to the file, one record per turn, in arrival order.
+class AvPacker : public OS_Thread {
+public:
+    // Pictures waiting in the queue beyond this are dropped at once.
+    static constexpr int kMaxWaitingPictures = 2;
+    static constexpr unsigned kTurnMs = 5;
+
+    AvPacker() = default;
+    // Stops the thread if the owner has not.
+    ~AvPacker() override;
+
+    // Creates the file and its streams, sets up the conversions and starts the
+    // thread. -1 when the file, an encoder or the picture conversion cannot be
+    // set up: no thread runs then, and every record pushed is released at once.
+    int Open(const char* file_name, int src_width, int src_height, int src_bits_per_pixel,
+             uint32_t src_compression, int dst_width, int dst_height, int fps);
+    // Takes over the record's buffer. Sound is always queued; a picture is
+    // released at once when two are already waiting. Always 0.
+    int Push(MMPacket* record);
+    // Joins the thread, finishes and closes the file, releases what is queued.
+    void Stop();
+
+    void Run() override;
+
+private:
+    void Discard();
+    void Handle(MMPacket& record);
+
+    OS_Mutex m_lock;
+    std::deque<MMPacket> m_queue;
+    std::atomic<bool> m_stop{ false };
+    AvWriter* m_writer = nullptr;
+    VideoScaler* m_scaler = nullptr;
+    AudioConverter* m_converter = nullptr;
+    int m_srcWidth = 0;
+    int m_srcHeight = 0;
+    int m_dstWidth = 0;
+    int m_dstHeight = 0;
+    int m_fps = 0;
+
+    int m_waitingPictures = 0; // pictures in m_queue
+    bool m_accepting = false;  // the thread runs and takes records
+    bool m_running = false;
+};

@@ -1,0 +1,264 @@
+#include "AvWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "OS_Log.h"
+
+namespace {
+constexpr int kVideoBitRate = 2000000;
+constexpr int kGopSize = 25;
+constexpr int kAudioBitRate = 64000;
+constexpr int kAudioSampleRate = 44100;
+} // namespace
+
+AvWriter::~AvWriter()
+{
+    Close();
+}
+
+int AvWriter::Open(const char* file_name, int width, int height, int fps)
+{
+    Close();
+    m_width = width;
+    m_height = height;
+    m_fps = fps;
+    m_audioPts = 0;
+    m_anyVideo = false;
+    m_lastVideoPts = 0;
+    m_lock.Create();
+    if (!file_name || fps < 1)
+        return -1;
+
+    m_packet = av_packet_alloc();
+    if (!m_packet)
+        return -1;
+    avformat_alloc_output_context2(&m_context, nullptr, nullptr, file_name);
+    if (!m_context)
+        return -1;
+    m_outputFormat = m_context->oformat;
+    m_videoStream = nullptr;
+    m_audioStream = nullptr;
+
+    if (m_outputFormat->video_codec != AV_CODEC_ID_NONE) {
+        m_videoStream = AddStream(m_context, &m_videoCodec, &m_videoEncoder, m_outputFormat->video_codec);
+        if (m_videoStream && OpenEncoder(m_videoStream, m_videoEncoder, m_videoCodec) < 0) {
+            LogError(&g_log, "failed to open the video encoder \n");
+            return -1;
+        }
+    }
+    if (m_outputFormat->audio_codec != AV_CODEC_ID_NONE) {
+        m_audioStream = AddStream(m_context, &m_audioCodec, &m_audioEncoder, m_outputFormat->audio_codec);
+        if (m_audioStream && OpenEncoder(m_audioStream, m_audioEncoder, m_audioCodec) < 0) {
+            LogError(&g_log, "failed to open the audio encoder \n");
+            return -1;
+        }
+    }
+
+    if (!(m_outputFormat->flags & AVFMT_NOFILE)) {
+        if (avio_open(&m_context->pb, file_name, AVIO_FLAG_WRITE) < 0) {
+            LogError(&g_log, "failed to open ts file to write \n");
+            return -1;
+        }
+        m_fileOpen = true;
+    }
+    if (avformat_write_header(m_context, nullptr) < 0) {
+        LogError(&g_log, "failed to write header \n");
+        return -1;
+    }
+    m_headerWritten = true;
+    return 0;
+}
+
+AVStream* AvWriter::AddStream(AVFormatContext* context, const AVCodec** codec,
+                              AVCodecContext** encoder, AVCodecID codec_id)
+{
+    *codec = avcodec_find_encoder(codec_id);
+    if (!*codec) {
+        fprintf(stderr, "Could not find encoder for '%s'\n", avcodec_get_name(codec_id));
+        return nullptr;
+    }
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    if (!stream) {
+        fprintf(stderr, "Could not allocate stream\n");
+        return nullptr;
+    }
+    stream->id = static_cast<int>(context->nb_streams) - 1;
+
+    // A fresh context carries the encoder's defaults.
+    AVCodecContext* c = avcodec_alloc_context3(*codec);
+    if (!c) {
+        fprintf(stderr, "Could not allocate stream\n");
+        return nullptr;
+    }
+    *encoder = c;
+    switch ((*codec)->type) {
+    case AVMEDIA_TYPE_AUDIO: {
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        c->bit_rate = kAudioBitRate;
+        c->sample_rate = kAudioSampleRate;
+        av_channel_layout_copy(&c->ch_layout, &stereo);
+        break;
+    }
+    case AVMEDIA_TYPE_VIDEO:
+        c->codec_id = codec_id;
+        c->bit_rate = kVideoBitRate;
+        c->width = m_width;
+        c->height = m_height;
+        c->time_base = AVRational{ 1, m_fps };
+        c->gop_size = kGopSize;
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->max_b_frames = 0;
+        break;
+    default:
+        break;
+    }
+    if (context->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return stream;
+}
+
+int AvWriter::OpenEncoder(AVStream* stream, AVCodecContext* encoder, const AVCodec* codec)
+{
+    if (avcodec_open2(encoder, codec, nullptr) < 0)
+        return -1;
+    if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
+        return -1;
+    stream->time_base = encoder->time_base;
+    return 0;
+}
+
+int AvWriter::WritePacket()
+{
+    m_lock.Lock();
+    int ret = av_interleaved_write_frame(m_context, m_packet);
+    m_lock.Unlock();
+    return ret;
+}
+
+int AvWriter::WriteVideo(AVFrame* picture)
+{
+    if (!m_headerWritten || !m_videoStream || !picture)
+        return -1;
+    if (m_anyVideo && picture->pts <= m_lastVideoPts) {
+        LogDebug(&g_log, "drop a video frame, pts=%d is not after %d\n",
+                 static_cast<int>(picture->pts), static_cast<int>(m_lastVideoPts));
+        return -1;
+    }
+    if (avcodec_send_frame(m_videoEncoder, picture) < 0)
+        return -1;
+    m_anyVideo = true;
+    m_lastVideoPts = picture->pts;
+    int written = ReceiveVideo();
+    if (written < 0)
+        return -1;
+    return written > 0 ? 1 : 0;
+}
+
+int AvWriter::ReceiveVideo()
+{
+    int written = 0;
+    for (;;) {
+        int ret = avcodec_receive_packet(m_videoEncoder, m_packet);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            return written;
+        if (ret < 0)
+            return -1;
+        m_packet->stream_index = m_videoStream->index;
+        av_packet_rescale_ts(m_packet, m_videoEncoder->time_base, m_videoStream->time_base);
+        int size = m_packet->size;
+        int64_t pts = m_packet->pts;
+        ret = WritePacket();
+        LogDebug(&g_log, "save a video packet(ret=%d): %d bytes, pts=%d\n", ret, size,
+                 static_cast<int>(pts));
+        av_packet_unref(m_packet);
+        ++written;
+    }
+}
+
+int AvWriter::WriteAudio(AVFrame* frame)
+{
+    if (!m_headerWritten || !m_audioStream || !frame)
+        return -1;
+    if (avcodec_send_frame(m_audioEncoder, frame) < 0) {
+        LogDebug(&g_log, "Error encoding audio frame\n");
+        return -1;
+    }
+    int written = ReceiveAudio(frame->pts);
+    if (written < 0) {
+        LogDebug(&g_log, "Error encoding audio frame\n");
+        return -1;
+    }
+    return written > 0 ? 1 : 0;
+}
+
+// Audio is placed once, at the first packet, from the encoder's stamp; every
+// later packet follows the previous one, so the track stays continuous.
+int AvWriter::ReceiveAudio(int64_t frame_pts)
+{
+    int written = 0;
+    for (;;) {
+        int ret = avcodec_receive_packet(m_audioEncoder, m_packet);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            return written;
+        if (ret < 0)
+            return -1;
+        const AVRational from = m_audioEncoder->time_base;
+        const AVRational to = m_audioStream->time_base;
+        if (m_audioPts == 0) {
+            int64_t placed = m_packet->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(m_packet->pts, from, to);
+            // The encoder's priming can put the first packet before zero.
+            m_audioPts = placed > 0 ? placed : 0;
+        }
+        ++m_audioPts;
+        m_packet->pts = m_audioPts;
+        m_packet->dts = m_audioPts;
+        m_packet->duration = av_rescale_q(m_packet->duration, from, to);
+        m_packet->stream_index = m_audioStream->index;
+        int size = m_packet->size;
+        ret = WritePacket();
+        LogDebug(&g_log, "save a audio packet(ret=%d): %d bytes, frame pts:%d, packet pts=%d, delta:%d\n",
+                 ret, size, static_cast<int>(frame_pts), static_cast<int>(m_audioPts),
+                 static_cast<int>(frame_pts - m_audioPts));
+        av_packet_unref(m_packet);
+        ++written;
+    }
+}
+
+void AvWriter::Close()
+{
+    if (m_headerWritten) {
+        // The encoders still hold the last pictures and sound: write them first.
+        if (m_videoEncoder && avcodec_send_frame(m_videoEncoder, nullptr) >= 0)
+            ReceiveVideo();
+        if (m_audioEncoder && avcodec_send_frame(m_audioEncoder, nullptr) >= 0)
+            ReceiveAudio(0);
+        m_lock.Lock();
+        av_write_trailer(m_context);
+        m_lock.Unlock();
+        m_headerWritten = false;
+    }
+    avcodec_free_context(&m_videoEncoder);
+    avcodec_free_context(&m_audioEncoder);
+    if (m_context) {
+        if (m_fileOpen)
+            avio_closep(&m_context->pb);
+        avformat_free_context(m_context);
+        m_context = nullptr;
+    }
+    m_fileOpen = false;
+    m_outputFormat = nullptr;
+    m_videoStream = nullptr;
+    m_audioStream = nullptr;
+    m_videoCodec = nullptr;
+    m_audioCodec = nullptr;
+    av_packet_free(&m_packet);
+}

@@ -1,0 +1,101 @@
+#include "VideoScaler.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "OS_Log.h"
+
+VideoScaler::~VideoScaler()
+{
+    Close();
+}
+
+AVPixelFormat VideoScaler::SourceFormat(uint32_t compression, int bits_per_pixel)
+{
+    if (compression == 0) {
+        if (bits_per_pixel == 24)
+            return AV_PIX_FMT_BGR24;
+        if (bits_per_pixel == 32)
+            return AV_PIX_FMT_BGRA;
+        return AV_PIX_FMT_RGB24;
+    }
+    if (compression == kFourccYUY2)
+        return AV_PIX_FMT_YUYV422;
+    return AV_PIX_FMT_NONE;
+}
+
+int VideoScaler::Init(int src_width, int src_height, uint32_t compression, int bits_per_pixel,
+                      int dst_width, int dst_height)
+{
+    Close();
+    AVPixelFormat format = SourceFormat(compression, bits_per_pixel);
+    if (format == AV_PIX_FMT_NONE)
+        return -1;
+    if (av_image_check_size(src_width, src_height, 0, nullptr) < 0
+        || av_image_check_size(dst_width, dst_height, 0, nullptr) < 0)
+        return -1;
+    int bytes = av_image_get_buffer_size(format, src_width, src_height, 1);
+    if (bytes <= 0)
+        return -1;
+
+    m_srcWidth = src_width;
+    m_srcHeight = src_height;
+    m_srcFormat = format;
+    m_dstWidth = dst_width;
+    m_dstHeight = dst_height;
+    m_dstFormat = AV_PIX_FMT_YUV420P;
+    m_srcBytes = bytes;
+
+    m_context = sws_getContext(src_width, src_height, format, dst_width, dst_height, m_dstFormat,
+                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+    m_picture = av_frame_alloc();
+    if (!m_context || !m_picture || PreparePicture() < 0) {
+        Close();
+        return -1;
+    }
+    return 0;
+}
+
+// The picture's image is reference counted so that the encoder can keep it
+// without a copy; when the encoder still holds the last one, a fresh image is
+// taken instead of overwriting it.
+int VideoScaler::PreparePicture()
+{
+    if (m_picture->buf[0] && av_frame_is_writable(m_picture))
+        return 0;
+    av_frame_unref(m_picture);
+    m_picture->format = m_dstFormat;
+    m_picture->width = m_dstWidth;
+    m_picture->height = m_dstHeight;
+    return av_frame_get_buffer(m_picture, 0);
+}
+
+AVFrame* VideoScaler::Scale(const uint8_t* data, int size, int32_t pts)
+{
+    if (!m_context || !m_picture || !data)
+        return nullptr;
+    if (size < m_srcBytes) {
+        LogDebug(&g_log, "drop a video frame: %d bytes, %d expected\n", size, m_srcBytes);
+        return nullptr;
+    }
+    if (PreparePicture() < 0)
+        return nullptr;
+    uint8_t* src[4];
+    int srcStride[4];
+    if (av_image_fill_arrays(src, srcStride, data, m_srcFormat, m_srcWidth, m_srcHeight, 1) < 0)
+        return nullptr;
+    sws_scale(m_context, src, srcStride, 0, m_srcHeight, m_picture->data, m_picture->linesize);
+    m_picture->pts = pts;
+    return m_picture;
+}
+
+void VideoScaler::Close()
+{
+    av_frame_free(&m_picture);
+    sws_freeContext(m_context);
+    m_context = nullptr;
+    m_srcBytes = 0;
+}

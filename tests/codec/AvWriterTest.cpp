@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+#include "AudioConverter.h"
+#include "AviProbe.h"
+#include "AvWriter.h"
+#include "CodecTestSupport.h"
+#include "VideoScaler.h"
+
+namespace {
+// A moving picture, so that every picture codes to a packet of its own.
+std::vector<uint8_t> MovingPicture(int width, int height, int index)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &out[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 2 + index * 8);
+            p[1] = static_cast<uint8_t>(y * 2);
+            p[2] = static_cast<uint8_t>(index * 16);
+            p[3] = 0;
+        }
+    return out;
+}
+
+struct Recording {
+    std::vector<int32_t> picture_pts;
+    std::vector<int64_t> chunk_pts;
+};
+
+void Write(const std::string& path, const Recording& rec, int src_w, int src_h, int dst_w, int dst_h)
+{
+    AvWriter writer;
+    ASSERT_EQ(writer.Open(path.c_str(), dst_w, dst_h, 25), 0);
+    VideoScaler scaler;
+    ASSERT_EQ(scaler.Init(src_w, src_h, 0, 32, dst_w, dst_h), 0);
+    AudioConverter converter;
+    ASSERT_EQ(converter.Init(), 0);
+    size_t chunk = 0;
+    for (size_t i = 0; i < rec.picture_pts.size(); ++i) {
+        std::vector<uint8_t> pic = MovingPicture(src_w, src_h, static_cast<int>(i));
+        AVFrame* picture = scaler.Scale(pic.data(), static_cast<int>(pic.size()), rec.picture_pts[i]);
+        ASSERT_NE(picture, nullptr);
+        writer.WriteVideo(picture);
+        // Sound between pictures, as the packer interleaves them.
+        for (int k = 0; k < 2 && chunk < rec.chunk_pts.size(); ++k, ++chunk) {
+            std::vector<uint8_t> samples = ToneChunk(1152, rec.chunk_pts[chunk]);
+            writer.WriteAudio(converter.Convert(samples.data(), static_cast<int>(samples.size()), rec.chunk_pts[chunk]));
+        }
+    }
+    for (; chunk < rec.chunk_pts.size(); ++chunk) {
+        std::vector<uint8_t> samples = ToneChunk(1152, rec.chunk_pts[chunk]);
+        writer.WriteAudio(converter.Convert(samples.data(), static_cast<int>(samples.size()), rec.chunk_pts[chunk]));
+    }
+    writer.Close();
+}
+
+std::vector<int64_t> Stamps(const ProbedStream& s)
+{
+    std::vector<int64_t> out;
+    for (const ProbedPacket& p : s.packets)
+        out.push_back(p.pts);
+    return out;
+}
+} // namespace
+
+TEST(AvWriter, WritesAnAviWithMpeg4AndMp3Streams)
+{
+    TempDir dir;
+    LogCapture log;
+    Recording rec;
+    // A gap (3 to 7), a repeated index (8 twice), and enough pictures for a
+    // second group of pictures.
+    const std::vector<int32_t> written = { 0, 1, 2, 3, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                           20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31 };
+    rec.picture_pts = written;
+    rec.picture_pts.insert(rec.picture_pts.begin() + 6, 8);
+    for (int i = 0; i < 20; ++i)
+        rec.chunk_pts.push_back(1152 + i * 1152);
+    const std::string path = dir.Path("streams.avi");
+    Write(path, rec, 200, 150, 160, 120);
+
+    ProbedFile file;
+    ASSERT_EQ(ProbeFile(path, &file), 0);
+    EXPECT_EQ(file.format, "avi");
+    ASSERT_EQ(file.streams.size(), 2u);
+    const ProbedStream& video = file.streams[0];
+    EXPECT_EQ(video.type, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(video.codec, AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(video.width, 160);
+    EXPECT_EQ(video.height, 120);
+    EXPECT_EQ(av_cmp_q(video.time_base, AVRational{ 1, 25 }), 0);
+    const ProbedStream& audio = file.streams[1];
+    EXPECT_EQ(audio.type, AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(audio.codec, AV_CODEC_ID_MP3);
+    EXPECT_EQ(audio.sample_rate, 44100);
+    EXPECT_EQ(audio.channels, 2);
+
+    // The file keeps the pictures at their indices: the gap stays a gap, the
+    // repeated picture is dropped before it reaches the encoder.
+    EXPECT_EQ(Stamps(video), std::vector<int64_t>(written.begin(), written.end()));
+    EXPECT_EQ(LoggedVideoPts(log), std::vector<int64_t>(written.begin(), written.end()));
+    EXPECT_EQ(log.Matching("drop a video frame, pts=8").size(), 1u);
+    ASSERT_FALSE(video.packets.empty());
+    EXPECT_TRUE(video.packets[0].key);
+    // No B-frames and a group of 25 pictures: key pictures at most 25 apart.
+    size_t last_key = 0;
+    for (size_t i = 0; i < video.packets.size(); ++i)
+        if (video.packets[i].key) {
+            EXPECT_LE(i - last_key, 25u);
+            last_key = i;
+        }
+    EXPECT_GE(last_key, 1u);
+
+    int w = 0, h = 0;
+    std::vector<std::vector<uint8_t>> pictures;
+    ASSERT_EQ(DecodePicturesRgb(path, &pictures, &w, &h), 0);
+    EXPECT_EQ(pictures.size(), written.size());
+}
+
+TEST(AvWriter, NumbersAudioPacketsFromTheFirstEncoderStamp)
+{
+    // The MP3 encoder stamps its first packet about one frame before the first
+    // chunk (its priming); the first packet is written one after that stamp
+    // in frames of 1152 samples, and every later one follows the previous.
+    struct Case {
+        int64_t first_chunk;
+        int64_t first_packet;
+    } cases[] = {
+        { 0, 1 },           // priming before zero counts as zero
+        { 1152, 1 },        // stamp 0 -> 1
+        { 41 * 1152, 41 },  // stamp 40 -> 41
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_chunk);
+        TempDir dir;
+        LogCapture log;
+        Recording rec;
+        for (int i = 0; i < 12; ++i)
+            rec.chunk_pts.push_back(c.first_chunk + i * 1152 + (i % 3) * 100); // their own stamps do not matter
+        Write(dir.Path("numbers.avi"), rec, 64, 48, 64, 48);
+        std::vector<int64_t> pts = LoggedAudioPts(log);
+        ASSERT_GE(pts.size(), 12u);
+        for (size_t i = 0; i < pts.size(); ++i)
+            EXPECT_EQ(pts[i], c.first_packet + static_cast<int64_t>(i)) << i;
+    }
+}
+
+TEST(AvWriter, AFailedAudioEncodeKeepsTheNumbering)
+{
+    TempDir dir;
+    LogCapture log;
+    const std::string path = dir.Path("failed.avi");
+    AvWriter writer;
+    ASSERT_EQ(writer.Open(path.c_str(), 64, 48, 25), 0);
+    AudioConverter converter;
+    ASSERT_EQ(converter.Init(), 0);
+
+    // A frame the encoder refuses: more than the 1152 samples it codes at a time.
+    AVFrame* bad = av_frame_alloc();
+    bad->nb_samples = 2000;
+    bad->format = AV_SAMPLE_FMT_FLTP;
+    bad->sample_rate = 44100;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    av_channel_layout_copy(&bad->ch_layout, &stereo);
+    ASSERT_EQ(av_frame_get_buffer(bad, 0), 0);
+
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5) {
+            EXPECT_EQ(writer.WriteAudio(bad), -1);
+            continue;
+        }
+        std::vector<uint8_t> samples = ToneChunk(1152, 1152 + i * 1152);
+        EXPECT_GE(writer.WriteAudio(converter.Convert(samples.data(), 4608, 1152 + i * 1152)), 0);
+    }
+    writer.Close();
+    av_frame_free(&bad);
+    EXPECT_EQ(log.Matching("Error encoding audio frame").size(), 1u);
+    std::vector<int64_t> pts = LoggedAudioPts(log);
+    ASSERT_GE(pts.size(), 9u);
+    for (size_t i = 0; i < pts.size(); ++i)
+        EXPECT_EQ(pts[i], 1 + static_cast<int64_t>(i));
+
+    ProbedFile file;
+    ASSERT_EQ(ProbeFile(path, &file), 0);
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_EQ(file.streams[1].packets.size(), pts.size());
+}
+
+TEST(AvWriter, DrainsTheEncodersBeforeTheTrailer)
+{
+    TempDir dir;
+    const std::string path = dir.Path("drained.avi");
+    Recording rec;
+    const int chunks = 30;
+    for (int i = 0; i < chunks; ++i)
+        rec.chunk_pts.push_back(i * 1152);
+    for (int i = 0; i < 3; ++i)
+        rec.picture_pts.push_back(i);
+    Write(path, rec, 64, 48, 64, 48);
+
+    int64_t samples = DecodeAudioSamples(path);
+    EXPECT_GE(samples, chunks * 1152);
+    EXPECT_LE(samples, (chunks + 1) * 1152);
+    ProbedFile file;
+    ASSERT_EQ(ProbeFile(path, &file), 0);
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_EQ(file.streams[0].packets.size(), 3u);
+}
+
+TEST(AvWriter, FailsCleanlyWhenTheFileCannotBeMade)
+{
+    TempDir dir;
+    LogCapture log;
+    AvWriter writer;
+    const std::string path = dir.Path("missing/folder/x.avi");
+    EXPECT_EQ(writer.Open(path.c_str(), 64, 48, 25), -1);
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_EQ(log.Matching("failed to open ts file to write \n").size(), 1u);
+    VideoScaler scaler;
+    ASSERT_EQ(scaler.Init(64, 48, 0, 32, 64, 48), 0);
+    std::vector<uint8_t> pic(64 * 48 * 4);
+    EXPECT_EQ(writer.WriteVideo(scaler.Scale(pic.data(), static_cast<int>(pic.size()), 0)), -1);
+    AudioConverter converter;
+    ASSERT_EQ(converter.Init(), 0);
+    std::vector<uint8_t> samples = ToneChunk(1152, 0);
+    EXPECT_EQ(writer.WriteAudio(converter.Convert(samples.data(), 4608, 0)), -1);
+    writer.Close();
+    writer.Close();
+
+    EXPECT_EQ(writer.Open(dir.Path("rate.avi").c_str(), 64, 48, 0), -1) << "no frame rate";
+    EXPECT_EQ(writer.Open(dir.Path("name.unknownext").c_str(), 64, 48, 25), -1) << "no container";
+}
