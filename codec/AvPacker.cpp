@@ -21,6 +21,8 @@ int AvPacker::Open(const char* file_name, int src_width, int src_height, int src
     m_dstWidth = dst_width;
     m_dstHeight = dst_height;
     m_fps = fps;
+    m_picturesDropped = 0;
+    m_picturesWritten = 0;
 
     // The conversions first: a format that cannot be converted leaves no file behind.
     int ret = 0;
@@ -63,6 +65,8 @@ int AvPacker::Push(MMPacket* record)
         keep = m_waitingPictures < kMaxWaitingPictures;
         if (keep)
             ++m_waitingPictures;
+        else
+            ++m_picturesDropped;
     }
     if (keep)
         m_queue.push_back(*record);
@@ -121,6 +125,7 @@ void AvPacker::Stop()
     m_lock.Unlock();
     if (m_writer) {
         m_writer->Close();
+        m_picturesWritten = m_writer->VideoPacketsWritten();
         delete m_writer;
         m_writer = nullptr;
     }

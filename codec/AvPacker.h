@@ -38,6 +38,11 @@ public:
 
     void Run() override;
 
+    // Pictures released by Push because two were waiting, and pictures
+    // written to the file, over the last recording.
+    int PicturesDropped() const { return m_picturesDropped; }
+    int PicturesWritten() const { return m_picturesWritten; }
+
 private:
     void Discard();
     void Handle(MMPacket& record);
@@ -57,4 +62,6 @@ private:
     int m_waitingPictures = 0; // pictures in m_queue
     bool m_accepting = false;  // the thread runs and takes records
     bool m_running = false;
+    std::atomic<int> m_picturesDropped{ 0 };
+    std::atomic<int> m_picturesWritten{ 0 };
 };

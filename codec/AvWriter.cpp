@@ -33,6 +33,7 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     m_audioPts = 0;
     m_anyVideo = false;
     m_lastVideoPts = 0;
+    m_videoPackets = 0;
     m_lock.Create();
     if (!file_name || fps < 1)
         return -1;
@@ -179,6 +180,8 @@ int AvWriter::ReceiveVideo()
         ret = WritePacket();
         LogDebug(&g_log, "save a video packet(ret=%d): %d bytes, pts=%d\n", ret, size,
                  static_cast<int>(pts));
+        if (ret >= 0)
+            ++m_videoPackets;
         av_packet_unref(m_packet);
         ++written;
     }

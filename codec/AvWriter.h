@@ -42,6 +42,8 @@ public:
     void Close();
 
     bool IsOpen() const { return m_headerWritten; }
+    // Video packets the file accepted since Open.
+    int VideoPacketsWritten() const { return m_videoPackets; }
 
 private:
     int OpenEncoder(AVStream* stream, AVCodecContext* encoder, const AVCodec* codec);
@@ -69,4 +71,5 @@ private:
     bool m_headerWritten = false;
     bool m_anyVideo = false;
     int64_t m_lastVideoPts = 0;
+    int m_videoPackets = 0;
 };

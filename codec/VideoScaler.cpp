@@ -49,8 +49,11 @@ int VideoScaler::Init(int src_width, int src_height, uint32_t compression, int b
     m_dstFormat = AV_PIX_FMT_YUV420P;
     m_srcBytes = bytes;
 
+    // Bicubic scaling; the chroma of RGB sources is taken from every pixel
+    // rather than from averaged pairs, which is both sharper and, with the
+    // vector code libswscale has for it, faster.
     m_context = sws_getContext(src_width, src_height, format, dst_width, dst_height, m_dstFormat,
-                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+                               SWS_BICUBIC | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     m_picture = av_frame_alloc();
     if (!m_context || !m_picture || PreparePicture() < 0) {
         Close();

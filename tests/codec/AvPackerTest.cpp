@@ -104,6 +104,8 @@ TEST(AvPacker, KeepsTwoPicturesWaitingAndNeverDropsSound)
     packer.Stop();
     EXPECT_EQ(FreeBlocks(pool), 4);
     EXPECT_EQ(LoggedVideoPts(log), (std::vector<int64_t>{ 0, 1, 2, 4 }));
+    EXPECT_EQ(packer.PicturesDropped(), 1);
+    EXPECT_EQ(packer.PicturesWritten(), 4);
 
     ProbedFile file;
     ASSERT_EQ(ProbeFile(path, &file), 0);
