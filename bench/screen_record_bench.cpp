@@ -166,18 +166,6 @@ int main(int argc, char** argv)
     g_log.Open(nullptr, nullptr);
     g_log.SetLevel(LOG_INFO);
     g_memPool.Init(1920 * 1440 * 4, 4);
-    // Touch the pool's blocks once, so that the first pictures do not pay for
-    // the pages being mapped.
-    {
-        uint8_t* blocks[4];
-        for (uint8_t*& b : blocks) {
-            b = g_memPool.Malloc(1920 * 1440 * 4);
-            if (b)
-                memset(b, 0, 1920 * 1440 * 4);
-        }
-        for (int i = 3; i >= 0; --i)
-            g_memPool.Free(blocks[i]);
-    }
 
     ScreenGrabber grabber;
     if (grabber.Open(32) != 0) {
