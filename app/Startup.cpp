@@ -1,6 +1,9 @@
 #include "Startup.h"
 
+#include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <langinfo.h>
 #include <memory>
 
 #include <QtGlobal>
@@ -9,6 +12,14 @@
 #include "StringConv.h"
 
 std::string g_videoFolder;
+
+void UseUtf8Locale()
+{
+    setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset || (strcmp(codeset, "UTF-8") != 0 && strcmp(codeset, "utf8") != 0))
+        setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 int LogToDebugOutput(int /*level*/, const char* text)
 {

@@ -8,6 +8,10 @@
 // a value without one.
 extern std::string g_videoFolder;
 
+// Narrow strings are UTF-8 throughout (file names, settings, window titles
+// handed to X11): when the environment's locale has another character set,
+// the character type category switches to "C.UTF-8".
+void UseUtf8Locale();
 // Log callback: hands the message to the toolkit's debug output.
 int LogToDebugOutput(int level, const char* text);
 // Reads "default.cfg" from the current directory into g_videoFolder.

@@ -31,6 +31,7 @@ int main(int argc, char* argv[])
     LogInfo(&g_log, "output folder: %s\n", g_videoFolder.c_str());
 
     QApplication app(argc, argv);
+    UseUtf8Locale(); // after the toolkit, which sets the locale from the environment
     app.setStyleSheet(LoadStyleSheet());
 
     Quorvix modeWindow;

@@ -58,6 +58,9 @@ run)
   [ -f "$dir/display" ] || { echo "servers are not started in $dir"; exit 1; }
   export DISPLAY="$(cat "$dir/display")"
   export QT_QPA_PLATFORM=xcb
+  # The X tools that drive the tests read window titles in the locale's encoding.
+  unset LC_ALL
+  export LANG=C.UTF-8
   pulse_env
   exec "$@"
   ;;

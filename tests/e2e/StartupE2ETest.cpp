@@ -40,10 +40,12 @@ protected:
             fs::copy_file(skin, m_appDir + "default.skin");
     }
 
+    // Started in the plain "C" locale, as from a session without locale
+    // settings: the title must still reach X11 as UTF-8.
     bool Start()
     {
-        return m_program.Start({m_appDir + "Quorvix"}, m_elsewhere, m_root.Path() + "/stdout.txt",
-                               m_root.Path() + "/stderr.txt");
+        return m_program.Start({"env", "-u", "LANG", "LC_ALL=C", m_appDir + "Quorvix"}, m_elsewhere,
+                               m_root.Path() + "/stdout.txt", m_root.Path() + "/stderr.txt");
     }
 
     // Dismisses the mode window as a user would (Escape) and returns the exit code.
