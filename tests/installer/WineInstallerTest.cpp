@@ -60,7 +60,7 @@ Result Shell(const std::string& command)
 
 void SetWindowsVersion(const char* version)
 {
-    const Result r = Shell(WineEnv() + Quote(kWine) + " winecfg -v " + version + " 2>&1");
+    const Result r = Shell(WineEnv() + Quote(kWine) + " winecfg -v " + version + " </dev/null 2>&1");
     ASSERT_EQ(0, r.exitCode) << r.output;
 }
 

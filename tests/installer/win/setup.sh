@@ -17,3 +17,9 @@ fi
 "$wine" wineboot -i >/dev/null 2>&1
 "$(dirname "$wine")/wineserver" -w
 test -f "$WINEPREFIX/system.reg"
+# One server for the whole run: a new Wine process started while the last
+# one's server is shutting down can fail to start. Its background services are
+# started here too, with no output to hold open: later ones would keep the
+# output of the test that started them open for as long as the server runs.
+"$(dirname "$wine")/wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
