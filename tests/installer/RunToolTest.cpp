@@ -10,22 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "InstallerSystem.h"
+#include "TestProcess.h"
 
 namespace {
 class RunToolTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/quorvix_runtool_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_root = tmpl;
+        m_root = m_temp.Path();
+        ASSERT_FALSE(m_root.empty());
         m_dir = m_root + "/app dir/";
         ASSERT_EQ(0, mkdir(m_dir.c_str(), 0700));
-    }
-    void TearDown() override
-    {
-        if (!m_root.empty())
-            std::system(("rm -rf '" + m_root + "'").c_str());
     }
 
     // A tool that records its working directory and arguments, one per line.
@@ -48,6 +43,7 @@ protected:
         return s.str();
     }
 
+    TempDir m_temp;
     std::string m_root;
     std::string m_dir;
 };

@@ -1,16 +1,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "OS_Log.h"
 #include "OS_Thread.h"
+#include "TestProcess.h"
 
 namespace {
 
@@ -50,14 +49,6 @@ int Record(int level, const char* text)
     return 0;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 int WriteAt(OS_Log& log, int level, const char* format, ...)
 {
     va_list args;
@@ -71,18 +62,11 @@ class LogFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/quorvix-log-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        m_dir = tmpl;
-        m_path = m_dir + "/test.log.txt";
+        ASSERT_FALSE(m_dir.Path().empty());
+        m_path = m_dir.Path() + "/test.log.txt";
         g_seen.clear();
     }
-    void TearDown() override
-    {
-        unlink(m_path.c_str());
-        rmdir(m_dir.c_str());
-    }
-    std::string m_dir;
+    TempDir m_dir;
     std::string m_path;
 };
 
@@ -105,7 +89,7 @@ TEST_F(LogFile, ThresholdTagsAndLineFormat)
     EXPECT_EQ(0, LogInfo(&log, "below threshold\n")); // level functions always return 0
     EXPECT_EQ(-1, WriteAt(log, 3, "below threshold\n"));
 
-    std::istringstream lines(ReadAll(m_path));
+    std::istringstream lines(ReadFile(m_path));
     std::string line;
     for (const Case& c : cases) {
         ASSERT_TRUE(std::getline(lines, line));
@@ -127,15 +111,13 @@ TEST_F(LogFile, ThresholdTagsAndLineFormat)
 
 TEST_F(LogFile, AppendsAfterEarlierEntriesAndRunsOnWithoutNewline)
 {
-    {
-        std::ofstream(m_path) << "earlier entry\n";
-    }
+    ASSERT_TRUE(WriteFile(m_path, "earlier entry\n"));
     OS_Log log;
     log.SetEcho(false);
     ASSERT_EQ(0, log.Open(m_path.c_str(), "a"));
     LogInfo(&log, "no line end");
     LogInfo(&log, "next\n");
-    const std::string text = ReadAll(m_path);
+    const std::string text = ReadFile(m_path);
     EXPECT_EQ(0u, text.find("earlier entry\n"));
     const size_t run = text.find("[INF]  no line end");
     ASSERT_NE(std::string::npos, run) << text;
@@ -155,7 +137,7 @@ TEST_F(LogFile, InsertedPercentTextIsNotFormattedAgainAndLongMessagesAreCut)
     const std::string longText(2000, 'x');
     LogInfo(&log, "%s\n", longText.c_str());
 
-    const std::string text = ReadAll(m_path);
+    const std::string text = ReadFile(m_path);
     EXPECT_NE(std::string::npos, text.find("]  file C:\\a%s%d%n%x.avi\n"));
     ASSERT_EQ(2u, g_seen.size());
     EXPECT_EQ(std::string(511, 'x'), g_seen[1].second);
@@ -233,7 +215,7 @@ TEST_F(LogFile, TwoThreadsWriteWholeEntries)
     OS_Thread::Join(&a);
     OS_Thread::Join(&b);
 
-    std::istringstream lines(ReadAll(m_path));
+    std::istringstream lines(ReadFile(m_path));
     std::string line, tag, text;
     int count = 0;
     while (std::getline(lines, line)) {
