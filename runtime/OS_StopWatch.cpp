@@ -4,13 +4,24 @@
 
 void OS_StopWatch::Start(int64_t baseMs)
 {
-    m_base = baseMs;
-    m_start = OS_NowMs();
+    m_baseMs = baseMs;
+    m_startUs = OS_MonotonicUs();
+    m_started = true;
 }
 
 int64_t OS_StopWatch::Elapsed() const
 {
-    if (m_start == 0)
+    return ElapsedUs() / 1000;
+}
+
+int64_t OS_StopWatch::ElapsedUs() const
+{
+    return ElapsedAtUs(OS_MonotonicUs());
+}
+
+int64_t OS_StopWatch::ElapsedAtUs(int64_t monotonicUs) const
+{
+    if (!m_started)
         return 0;
-    return OS_NowMs() - m_start + m_base;
+    return monotonicUs - m_startUs + m_baseMs * 1000;
 }

@@ -13,3 +13,7 @@ void OS_SleepSeconds(unsigned seconds);
 int OS_GetTimeOfDay(OS_TimeVal* tv);
 // Milliseconds since 1970, from the same reading as OS_GetTimeOfDay.
 int64_t OS_NowMs();
+// Microseconds on a clock that only ever moves forward at a steady rate and
+// is never set (not the wall clock): for measuring intervals. Its origin is
+// arbitrary but fixed for the life of the machine's session.
+int64_t OS_MonotonicUs();

@@ -35,3 +35,16 @@ int64_t OS_NowMs()
     OS_GetTimeOfDay(&tv);
     return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
+
+int64_t OS_MonotonicUs()
+{
+    static const int64_t frequency = [] {
+        LARGE_INTEGER f;
+        return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<int64_t>(f.QuadPart) : 0;
+    }();
+    LARGE_INTEGER counter;
+    if (frequency == 0 || !QueryPerformanceCounter(&counter))
+        return static_cast<int64_t>(GetTickCount64()) * 1000;
+    const int64_t c = counter.QuadPart;
+    return c / frequency * 1000000 + c % frequency * 1000000 / frequency;
+}

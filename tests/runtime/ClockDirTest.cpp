@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,26 @@ TEST(OS_StopWatch, ZeroBeforeStartThenCountsFromBase)
     EXPECT_GE(w.Elapsed(), 1029);
     w.Start(0);
     EXPECT_LT(w.Elapsed(), 50);
+}
+
+// The stop-watch must read the monotonic clock, not the wall clock, so that a
+// clock step during a recording never moves its time line.
+TEST(OS_StopWatch, ReadsTheMonotonicClock)
+{
+    timespec mono;
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const int64_t expected = static_cast<int64_t>(mono.tv_sec) * 1000000 + mono.tv_nsec / 1000;
+    const int64_t ours = OS_MonotonicUs();
+    EXPECT_GE(ours, expected);
+    EXPECT_LT(ours - expected, 50000);
+
+    OS_StopWatch w;
+    EXPECT_EQ(0, w.ElapsedAtUs(ours));
+    w.Start(2000);
+    const int64_t start = OS_MonotonicUs();
+    // An instant given on the monotonic clock maps onto the watch's line.
+    EXPECT_NEAR(2000000.0 + 250000.0, static_cast<double>(w.ElapsedAtUs(start + 250000)), 5000.0);
+    EXPECT_NEAR(static_cast<double>(w.ElapsedUs()) / 1000.0, static_cast<double>(w.Elapsed()), 2.0);
 }
 
 TEST(OS_Dir, DirOfPathFollowsTheSeparatorChoice)
