@@ -152,7 +152,10 @@ void ConfigFile::SetString(const std::string& key, const std::string& value)
         char* old = m_text + start;
         const size_t rest = m_length - static_cast<size_t>(start);
         const char* lf = static_cast<const char*>(memchr(old, '\n', rest));
-        const size_t oldLength = lf ? static_cast<size_t>(lf - old) : rest;
+        size_t oldLength = lf ? static_cast<size_t>(lf - old) : rest;
+        // A line that ends with CR LF keeps its CR: the file's line breaks stay as they were.
+        if (oldLength > 0 && old[oldLength - 1] == '\r')
+            --oldLength;
         const size_t newTotal = m_length - oldLength + line.size();
         if (newTotal + 1 > m_capacity)
             return;
@@ -161,11 +164,13 @@ void ConfigFile::SetString(const std::string& key, const std::string& value)
         memcpy(old, line.data(), line.size());
         m_length = static_cast<uint32_t>(newTotal);
     } else {
-        const size_t newTotal = m_length + line.size() + 1;
+        // A new line ends like the text's last line, CR LF or LF.
+        const bool crlf = m_length >= 2 && m_text[m_length - 2] == '\r';
+        const std::string added = line + (crlf ? "\r\n" : "\n");
+        const size_t newTotal = m_length + added.size();
         if (newTotal + 1 > m_capacity)
             return;
-        memcpy(m_text + m_length, line.data(), line.size());
-        m_text[m_length + line.size()] = '\n';
+        memcpy(m_text + m_length, added.data(), added.size());
         m_text[newTotal] = 0;
         m_length = static_cast<uint32_t>(newTotal);
     }

@@ -28,7 +28,8 @@ public:
     // The default is taken by const reference so that a plain int variable
     // picks the other form.
     int GetInt(const std::string& key, const int& defaultValue) const;
-    // Replaces the first line that starts with `key`, or appends one. An edit
+    // Replaces the first line that starts with `key`, or appends one; the line
+    // keeps the CR LF or LF ending that the text uses there. An edit
     // longer than kMaxLine, one that would not fit the buffer, or one on a file
     // that was too large to read whole is refused: the text stays as it was.
     void SetString(const std::string& key, const std::string& value);

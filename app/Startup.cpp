@@ -1,14 +1,17 @@
 #include "Startup.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <langinfo.h>
 #include <memory>
 
 #include <QtGlobal>
 
 #include "ConfigFile.h"
+#include "OS_Log.h"
 #include "StringConv.h"
 
 std::string g_videoFolder;
@@ -35,6 +38,43 @@ int LoadConfig()
         return -1;
     }
     config.GetString("video.folder", g_videoFolder);
+    config.Close();
+    return 0;
+}
+
+int SaveVideoFolder(const std::string& folder, std::string& reason)
+{
+    static const char* const kFile = "default.cfg";
+    static const char* const kKey = "video.folder";
+    ConfigFile config;
+    if (!config.Open(kFile, 8192)) {
+        const int error = errno;
+        // Only a file that is not there may be started afresh; one that
+        // exists but cannot be read would lose its other lines.
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(kFile, ec);
+        if (status.type() != std::filesystem::file_type::not_found) {
+            config.Close();
+            reason = strerror(error);
+            LogError(&g_log, "cannot read %s: %s\n", kFile, reason.c_str());
+            return -1;
+        }
+    }
+    config.SetString(kKey, folder);
+    std::string stored;
+    if (!config.GetString(kKey, stored) || stored != folder) {
+        config.Close(); // nothing was changed, nothing is written
+        reason = "the folder name does not fit into the settings file";
+        LogError(&g_log, "%s not saved to %s: %s\n", folder.c_str(), kFile, reason.c_str());
+        return -1;
+    }
+    errno = 0;
+    if (!config.Save()) {
+        const int error = errno;
+        reason = error ? strerror(error) : "write error";
+        LogError(&g_log, "cannot write %s: %s\n", kFile, reason.c_str());
+        return -1; // the destructor's second attempt fails the same way
+    }
     config.Close();
     return 0;
 }

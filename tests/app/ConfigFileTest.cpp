@@ -79,6 +79,11 @@ TEST_F(ConfigFileTest, EditsRewriteTheFile)
         {"  video.folder=/hidden/\n", "/new/", "  video.folder=/hidden/\nvideo.folder=/new/\n"},
         {"", "/new/", "\nvideo.folder=/new/\n"},
         {"video.folder\nk=v\n", "/v/", "video.folder=/v/\nk=v\n"},
+        // CR LF files keep their line breaks, on the edited line and on an added one.
+        {"# c\r\nvideo.folder=/a/\r\ny=2\r\n", "/bb/", "# c\r\nvideo.folder=/bb/\r\ny=2\r\n"},
+        {"x=1\r\ny=2\r\n", "/n/", "x=1\r\ny=2\r\nvideo.folder=/n/\r\n"},
+        {"x=1\r\nvideo.folder=/a/\r", "/b/", "x=1\r\nvideo.folder=/b/\r\n"},
+        {"x=1\r\nvideo.folder=/a/\ny=2\r\n", "/b/", "x=1\r\nvideo.folder=/b/\ny=2\r\n"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteFile(PathOf("t.cfg"), c.before));
