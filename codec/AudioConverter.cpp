@@ -18,7 +18,7 @@ constexpr int kMinCapacity = 4 * AudioConverter::kSampleCount;
 
 long long Milliseconds(int64_t samples)
 {
-    return static_cast<long long>(samples * 1000 / AudioConverter::kSampleRate);
+    return static_cast<long long>(static_cast<double>(samples) * 1000.0 / AudioConverter::kSampleRate);
 }
 } // namespace
 
@@ -104,17 +104,23 @@ AVFrame* AudioConverter::Flush()
 // over kCorrectionSamples; too large a difference moves the output's stamp.
 void AudioConverter::Follow(int64_t pts)
 {
-    pts -= m_stampOffset;
+    int64_t stamp = 0;
+    if (__builtin_sub_overflow(pts, m_stampOffset, &stamp))
+        stamp = pts; // beyond any sense: taken as a new origin below
     if (!m_started) {
         m_started = true;
-        m_origin = pts;
+        m_origin = stamp;
         return;
     }
     const int64_t expected = m_origin + m_output + swr_get_delay(m_context, kSampleRate);
-    int64_t error = pts - expected;
+    int64_t error = 0;
+    if (__builtin_sub_overflow(stamp, expected, &error))
+        error = stamp < 0 ? -kMaxJumpSamples - 1 : kMaxJumpSamples + 1;
     if (error > kMaxJumpSamples || error < -kMaxJumpSamples) {
+        // The stamps start again from this one.
+        if (__builtin_sub_overflow(pts, expected, &m_stampOffset))
+            m_stampOffset = 0;
         LogInfo(&g_log, "sound stamps jumped by %lld ms: taken as their new origin\n", Milliseconds(error));
-        m_stampOffset += error;
         error = 0;
     } else if (error > kHardErrorSamples) {
         LogInfo(&g_log, "sound %lld ms behind its time line: silence inserted\n", Milliseconds(error));

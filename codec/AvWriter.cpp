@@ -339,7 +339,7 @@ int AvWriter::ReceiveAudio(int64_t frame_pts)
         ret = WritePacket();
         LogDebug(&g_log, "save a audio packet(ret=%d): %d bytes, frame pts:%d, packet pts=%d, delta:%d\n",
                  ret, size, static_cast<int>(frame_pts), static_cast<int>(pts),
-                 static_cast<int>(frame_pts - pts));
+                 static_cast<int>(static_cast<uint64_t>(frame_pts) - static_cast<uint64_t>(pts)));
         av_packet_unref(m_packet);
         ++written;
     }

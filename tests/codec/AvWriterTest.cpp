@@ -197,6 +197,33 @@ TEST(AvWriter, AFailedAudioEncodeKeepsTheNumbering)
     EXPECT_EQ(file.streams[1].packets.size(), pts.size());
 }
 
+TEST(AvWriter, LaysFramesWithoutAUsableStampAfterTheLast)
+{
+    // No stamp, or one more than an hour away: the frame follows the last one.
+    const int64_t odd[] = { AV_NOPTS_VALUE, INT64_MAX, INT64_MIN + 1, int64_t{ 3601 } * 44100,
+                            -int64_t{ 3601 } * 44100 };
+    for (int64_t stamp : odd) {
+        SCOPED_TRACE(stamp);
+        TempDir dir;
+        const std::string path = dir.Path("odd.avi");
+        AvWriter writer;
+        ASSERT_EQ(writer.Open(path.c_str(), 64, 48, 25), 0);
+        AudioConverter converter;
+        ASSERT_EQ(converter.Init(), 0);
+        const int chunks = 20;
+        for (int i = 0; i < chunks; ++i) {
+            std::vector<uint8_t> samples = ToneChunk(1152, i * 1152);
+            AVFrame* frame = converter.Convert(samples.data(), 4608, 2000 + i * 1152);
+            ASSERT_NE(frame, nullptr);
+            if (i == 10)
+                frame->pts = stamp;
+            EXPECT_GE(writer.WriteAudio(frame), 0);
+        }
+        writer.Close();
+        EXPECT_NEAR(static_cast<double>(DecodeAudioSamples(path)), 2000 + chunks * 1152, 2 * 1152);
+    }
+}
+
 TEST(AvWriter, DrainsTheEncodersBeforeTheTrailer)
 {
     TempDir dir;
