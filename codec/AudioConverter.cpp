@@ -11,6 +11,17 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "OS_Log.h"
+
+namespace {
+constexpr int kMinCapacity = 4 * AudioConverter::kSampleCount;
+
+long long Milliseconds(int64_t samples)
+{
+    return static_cast<long long>(static_cast<double>(samples) * 1000.0 / AudioConverter::kSampleRate);
+}
+} // namespace
+
 AudioConverter::~AudioConverter()
 {
     Close();
@@ -20,6 +31,12 @@ int AudioConverter::Init()
 {
     Close();
     m_sampleCount = kSampleCount;
+    m_started = false;
+    m_origin = 0;
+    m_output = 0;
+    m_stampOffset = 0;
+    m_compensation = 0;
+    m_stretching = false;
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
 
     m_context = swr_alloc();
@@ -33,21 +50,23 @@ int AudioConverter::Init()
     av_opt_set_sample_fmt(m_context, "out_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
     m_frame = av_frame_alloc();
     m_padded = static_cast<uint8_t*>(av_malloc(kChunkBytes));
-    if (swr_init(m_context) < 0 || !m_frame || !m_padded || PrepareFrame() < 0) {
+    if (swr_init(m_context) < 0 || !m_frame || !m_padded || PrepareFrame(kMinCapacity) < 0) {
         Close();
         return -1;
     }
     return 0;
 }
 
-// The frame's samples are reference counted so that the encoder takes them
-// without a copy; when it still holds the last ones, fresh ones are taken.
-int AudioConverter::PrepareFrame()
+// The frame's buffer is reused while it is large enough and nobody else holds it.
+int AudioConverter::PrepareFrame(int capacity)
 {
-    if (m_frame->buf[0] && av_frame_is_writable(m_frame))
+    if (m_frame->buf[0] && av_frame_is_writable(m_frame)
+        && static_cast<int>(m_frame->buf[0]->size) >= capacity * static_cast<int>(sizeof(float))) {
+        m_frame->nb_samples = capacity;
         return 0;
+    }
     av_frame_unref(m_frame);
-    m_frame->nb_samples = m_sampleCount;
+    m_frame->nb_samples = capacity > kMinCapacity ? capacity : kMinCapacity;
     m_frame->format = AV_SAMPLE_FMT_FLTP;
     m_frame->sample_rate = kSampleRate;
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -58,7 +77,7 @@ int AudioConverter::PrepareFrame()
 
 AVFrame* AudioConverter::Convert(const uint8_t* data, int size, int64_t pts)
 {
-    if (!m_context || !m_frame || !data || PrepareFrame() < 0)
+    if (!m_context || !m_frame || !data)
         return nullptr;
     const uint8_t* input = data;
     if (size < kChunkBytes) {
@@ -67,10 +86,71 @@ AVFrame* AudioConverter::Convert(const uint8_t* data, int size, int64_t pts)
         memset(m_padded + used, 0, kChunkBytes - used);
         input = m_padded;
     }
+    Follow(pts);
     const uint8_t* in[1] = { input };
-    if (swr_convert(m_context, m_frame->extended_data, m_sampleCount, in, m_sampleCount) < 0)
+    return Output(in, m_sampleCount);
+}
+
+AVFrame* AudioConverter::Flush()
+{
+    if (!m_context || !m_frame || !m_started)
         return nullptr;
-    m_frame->pts = pts;
+    AVFrame* frame = Output(nullptr, 0);
+    return frame && frame->nb_samples > 0 ? frame : nullptr;
+}
+
+// Compares the chunk's stamp with the time at which its first sample will
+// leave the converter, and sets the stretch that works the difference off
+// over kCorrectionSamples; too large a difference moves the output's stamp.
+void AudioConverter::Follow(int64_t pts)
+{
+    int64_t stamp = 0;
+    if (__builtin_sub_overflow(pts, m_stampOffset, &stamp))
+        stamp = pts; // beyond any sense: taken as a new origin below
+    if (!m_started) {
+        m_started = true;
+        m_origin = stamp;
+        return;
+    }
+    const int64_t expected = m_origin + m_output + swr_get_delay(m_context, kSampleRate);
+    int64_t error = 0;
+    if (__builtin_sub_overflow(stamp, expected, &error))
+        error = stamp < 0 ? -kMaxJumpSamples - 1 : kMaxJumpSamples + 1;
+    if (error > kMaxJumpSamples || error < -kMaxJumpSamples) {
+        // The stamps start again from this one.
+        if (__builtin_sub_overflow(pts, expected, &m_stampOffset))
+            m_stampOffset = 0;
+        LogInfo(&g_log, "sound stamps jumped by %lld ms: taken as their new origin\n", Milliseconds(error));
+        error = 0;
+    } else if (error > kHardErrorSamples) {
+        LogInfo(&g_log, "sound %lld ms behind its time line: silence inserted\n", Milliseconds(error));
+        m_origin += error;
+        error = 0;
+    } else if (error < -kHardErrorSamples) {
+        LogInfo(&g_log, "sound %lld ms ahead of its time line: samples dropped\n", Milliseconds(-error));
+        m_origin += error;
+        error = 0;
+    }
+    constexpr int64_t limit = int64_t{ kMaxCorrectionPpm } * kCorrectionSamples / 1000000;
+    m_compensation = static_cast<int>(error > limit ? limit : (error < -limit ? -limit : error));
+    // Samples pass unchanged until the first stretch sets up the resampling
+    // stage (its delay is counted above); from then on the stretch is set
+    // again for every chunk, so that it never runs out.
+    if (m_compensation != 0 || m_stretching)
+        m_stretching = swr_set_compensation(m_context, m_compensation, kCorrectionSamples) >= 0;
+}
+
+AVFrame* AudioConverter::Output(const uint8_t** in, int count)
+{
+    int capacity = swr_get_out_samples(m_context, count);
+    if (capacity < 0 || PrepareFrame(capacity + 16) < 0)
+        return nullptr;
+    int n = swr_convert(m_context, m_frame->extended_data, m_frame->nb_samples, in, count);
+    if (n < 0)
+        return nullptr;
+    m_frame->nb_samples = n;
+    m_frame->pts = m_origin + m_output;
+    m_output += n;
     return m_frame;
 }
 

@@ -123,6 +123,11 @@ void AvPacker::Stop()
     m_lock.Lock();
     m_accepting = false;
     m_lock.Unlock();
+    // The last samples the converter still holds go in before the file ends.
+    if (m_writer && m_converter) {
+        if (AVFrame* tail = m_converter->Flush())
+            m_writer->WriteAudio(tail);
+    }
     if (m_writer) {
         m_writer->Close();
         m_picturesWritten = m_writer->VideoPacketsWritten();

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 }
@@ -17,6 +18,9 @@ constexpr int kVideoBitRate = 2000000;
 constexpr int kGopSize = 25;
 constexpr int kAudioBitRate = 64000;
 constexpr int kAudioSampleRate = 44100;
+constexpr int kAudioChannels = 2;
+constexpr int kAudioFrameSize = 1152; // when the encoder takes any size
+constexpr int64_t kMaxAudioGap = int64_t{ 3600 } * kAudioSampleRate;
 } // namespace
 
 AvWriter::~AvWriter()
@@ -31,6 +35,9 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     m_height = height;
     m_fps = fps;
     m_audioPts = 0;
+    m_audioLaid = 0;
+    m_audioEncoded = 0;
+    m_lastFramePts = 0;
     m_anyVideo = false;
     m_lastVideoPts = 0;
     m_videoPackets = 0;
@@ -61,6 +68,8 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
             LogError(&g_log, "failed to open the audio encoder \n");
             return -1;
         }
+        if (m_audioStream && PrepareAudio() < 0)
+            return -1;
     }
 
     if (!(m_outputFormat->flags & AVFMT_NOFILE)) {
@@ -137,6 +146,26 @@ int AvWriter::OpenEncoder(AVStream* stream, AVCodecContext* encoder, const AVCod
     return 0;
 }
 
+// The queue that cuts the sound into encoder frames, and the track's start:
+// the encoder puts initial_padding samples of its own before the first sample
+// it is given, so the first sample it is given belongs at that time.
+int AvWriter::PrepareAudio()
+{
+    m_audioFrameSize = m_audioEncoder->frame_size > 0 ? m_audioEncoder->frame_size : kAudioFrameSize;
+    m_audioLaid = m_audioEncoder->initial_padding;
+    m_audioFifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kAudioChannels, 2 * m_audioFrameSize);
+    m_audioFrame = av_frame_alloc();
+    if (!m_audioFifo || !m_audioFrame)
+        return -1;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    m_audioFrame->nb_samples = m_audioFrameSize;
+    m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
+    m_audioFrame->sample_rate = kAudioSampleRate;
+    if (av_channel_layout_copy(&m_audioFrame->ch_layout, &stereo) < 0)
+        return -1;
+    return av_frame_get_buffer(m_audioFrame, 0);
+}
+
 int AvWriter::WritePacket()
 {
     m_lock.Lock();
@@ -191,11 +220,13 @@ int AvWriter::WriteAudio(AVFrame* frame)
 {
     if (!m_headerWritten || !m_audioStream || !frame)
         return -1;
-    if (avcodec_send_frame(m_audioEncoder, frame) < 0) {
+    if (frame->format != AV_SAMPLE_FMT_FLTP || frame->ch_layout.nb_channels != kAudioChannels
+        || frame->sample_rate != kAudioSampleRate || frame->nb_samples < 0) {
         LogDebug(&g_log, "Error encoding audio frame\n");
         return -1;
     }
-    int written = ReceiveAudio(frame->pts);
+    m_lastFramePts = frame->pts;
+    int written = PlaceAudio(frame);
     if (written < 0) {
         LogDebug(&g_log, "Error encoding audio frame\n");
         return -1;
@@ -203,8 +234,91 @@ int AvWriter::WriteAudio(AVFrame* frame)
     return written > 0 ? 1 : 0;
 }
 
-// Audio is placed once, at the first packet, from the encoder's stamp; every
-// later packet follows the previous one, so the track stays continuous.
+// Lays the frame at its stamp: silence up to it, or the part of it that is
+// already covered left out; then encodes every whole encoder frame.
+int AvWriter::PlaceAudio(AVFrame* frame)
+{
+    int written = 0;
+    int64_t gap = 0;
+    // A frame without a stamp, or one stamped beyond reason, follows the last.
+    if (frame->pts == AV_NOPTS_VALUE || __builtin_sub_overflow(frame->pts, m_audioLaid, &gap)
+        || gap > kMaxAudioGap || gap < -kMaxAudioGap)
+        gap = 0;
+    const int64_t pts = m_audioLaid + gap;
+    if (gap > 0) {
+        written = QueueSilence(gap);
+        if (written < 0)
+            return -1;
+    }
+    const int skip = gap < 0 ? static_cast<int>(-gap < frame->nb_samples ? -gap : frame->nb_samples) : 0;
+    const int count = frame->nb_samples - skip;
+    if (count > 0) {
+        void* planes[kAudioChannels];
+        for (int c = 0; c < kAudioChannels; ++c)
+            planes[c] = frame->extended_data[c] + static_cast<size_t>(skip) * sizeof(float);
+        if (av_audio_fifo_write(m_audioFifo, planes, count) < count)
+            return -1;
+        m_audioLaid = pts + frame->nb_samples;
+    }
+    int more = EncodeQueued(false);
+    return more < 0 ? -1 : written + more;
+}
+
+// Silence in pieces of at most one encoder frame, each encoded as soon as a
+// frame is full, so that a long gap takes no more memory than a short one.
+int AvWriter::QueueSilence(int64_t count)
+{
+    int written = 0;
+    while (count > 0) {
+        int room = m_audioFrameSize - av_audio_fifo_size(m_audioFifo);
+        int n = static_cast<int>(count < room ? count : room);
+        if (av_frame_make_writable(m_audioFrame) < 0)
+            return -1;
+        av_samples_set_silence(m_audioFrame->extended_data, 0, n, kAudioChannels, AV_SAMPLE_FMT_FLTP);
+        if (av_audio_fifo_write(m_audioFifo, reinterpret_cast<void**>(m_audioFrame->extended_data), n) < n)
+            return -1;
+        m_audioLaid += n;
+        count -= n;
+        int more = EncodeQueued(false);
+        if (more < 0)
+            return -1;
+        written += more;
+    }
+    return written;
+}
+
+// Gives the encoder every whole frame queued; with `all`, the rest too,
+// completed with silence. The number of packets written, or -1.
+int AvWriter::EncodeQueued(bool all)
+{
+    int written = 0;
+    for (;;) {
+        int queued = av_audio_fifo_size(m_audioFifo);
+        if (queued < m_audioFrameSize && !(all && queued > 0))
+            return written;
+        if (av_frame_make_writable(m_audioFrame) < 0)
+            return -1;
+        int n = av_audio_fifo_read(m_audioFifo, reinterpret_cast<void**>(m_audioFrame->extended_data),
+                                   m_audioFrameSize);
+        if (n < 0)
+            return -1;
+        if (n < m_audioFrameSize)
+            av_samples_set_silence(m_audioFrame->extended_data, n, m_audioFrameSize - n, kAudioChannels,
+                                   AV_SAMPLE_FMT_FLTP);
+        m_audioFrame->nb_samples = m_audioFrameSize;
+        m_audioFrame->pts = av_rescale_q(m_audioEncoded, AVRational{ 1, kAudioSampleRate }, m_audioEncoder->time_base);
+        m_audioEncoded += m_audioFrameSize;
+        if (avcodec_send_frame(m_audioEncoder, m_audioFrame) < 0)
+            return -1;
+        int more = ReceiveAudio(m_lastFramePts);
+        if (more < 0)
+            return -1;
+        written += more;
+    }
+}
+
+// Packets follow each other without a gap from time 0: the encoder gives one
+// packet per frame of samples, and the track has no holes.
 int AvWriter::ReceiveAudio(int64_t frame_pts)
 {
     int written = 0;
@@ -214,23 +328,18 @@ int AvWriter::ReceiveAudio(int64_t frame_pts)
             return written;
         if (ret < 0)
             return -1;
-        const AVRational from = m_audioEncoder->time_base;
-        const AVRational to = m_audioStream->time_base;
-        if (m_audioPts == 0) {
-            int64_t placed = m_packet->pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(m_packet->pts, from, to);
-            // The encoder's priming can put the first packet before zero.
-            m_audioPts = placed > 0 ? placed : 0;
-        }
+        const AVRational samples = { 1, kAudioSampleRate };
+        const int64_t pts = av_rescale_q(m_audioPts * m_audioFrameSize, samples, m_audioStream->time_base);
         ++m_audioPts;
-        m_packet->pts = m_audioPts;
-        m_packet->dts = m_audioPts;
-        m_packet->duration = av_rescale_q(m_packet->duration, from, to);
+        m_packet->pts = pts;
+        m_packet->dts = pts;
+        m_packet->duration = av_rescale_q(m_audioFrameSize, samples, m_audioStream->time_base);
         m_packet->stream_index = m_audioStream->index;
         int size = m_packet->size;
         ret = WritePacket();
         LogDebug(&g_log, "save a audio packet(ret=%d): %d bytes, frame pts:%d, packet pts=%d, delta:%d\n",
-                 ret, size, static_cast<int>(frame_pts), static_cast<int>(m_audioPts),
-                 static_cast<int>(frame_pts - m_audioPts));
+                 ret, size, static_cast<int>(frame_pts), static_cast<int>(pts),
+                 static_cast<int>(static_cast<uint64_t>(frame_pts) - static_cast<uint64_t>(pts)));
         av_packet_unref(m_packet);
         ++written;
     }
@@ -242,13 +351,17 @@ void AvWriter::Close()
         // The encoders still hold the last pictures and sound: write them first.
         if (m_videoEncoder && avcodec_send_frame(m_videoEncoder, nullptr) >= 0)
             ReceiveVideo();
-        if (m_audioEncoder && avcodec_send_frame(m_audioEncoder, nullptr) >= 0)
-            ReceiveAudio(0);
+        if (m_audioEncoder && m_audioFifo && EncodeQueued(true) >= 0
+            && avcodec_send_frame(m_audioEncoder, nullptr) >= 0)
+            ReceiveAudio(m_lastFramePts);
         m_lock.Lock();
         av_write_trailer(m_context);
         m_lock.Unlock();
         m_headerWritten = false;
     }
+    av_audio_fifo_free(m_audioFifo);
+    m_audioFifo = nullptr;
+    av_frame_free(&m_audioFrame);
     avcodec_free_context(&m_videoEncoder);
     avcodec_free_context(&m_audioEncoder);
     if (m_context) {

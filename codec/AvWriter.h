@@ -8,6 +8,7 @@ extern "C" {
 
 #include "OS_Mutex.h"
 
+struct AVAudioFifo;
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
@@ -19,6 +20,14 @@ struct AVStream;
 // Owns one output file: the container chosen from the file name, a video
 // stream 0 and an audio stream 1 with their encoders, the header, the packets
 // and the trailer.
+//
+// Sound is laid on the file's time line sample by sample: every frame given to
+// WriteAudio goes at its stamp (a sample index at 44100 Hz on the recording's
+// time line, as for the pictures). A gap before a frame is filled with
+// silence, samples stamped before the end of what is already laid are
+// dropped, and the track is cut into frames of the encoder's size. The track
+// starts at time 0 and allows for the encoder's start-up delay, which an AVI
+// file cannot express: the first sample stamped t decodes at t.
 class AvWriter {
 public:
     AvWriter() = default;
@@ -36,7 +45,9 @@ public:
     // 1 when a packet was written, 0 when the encoder gave none, -1 when the
     // picture could not be encoded (or did not come after the last one).
     int WriteVideo(AVFrame* picture);
-    // 1 when a packet was written, 0 when the encoder gave none, -1 on failure.
+    // Lays planar float stereo samples at 44100 Hz at their stamp. 1 when a
+    // packet was written, 0 when the encoder gave none, -1 on failure (a
+    // frame of another layout, or an encoder error).
     int WriteAudio(AVFrame* frame);
     // Drains both encoders, writes the trailer and frees everything.
     void Close();
@@ -49,6 +60,10 @@ private:
     int OpenEncoder(AVStream* stream, AVCodecContext* encoder, const AVCodec* codec);
     // Takes every packet the encoder has ready; the write count, or -1 on failure.
     int ReceiveVideo();
+    int PrepareAudio();
+    int PlaceAudio(AVFrame* frame);
+    int QueueSilence(int64_t count);
+    int EncodeQueued(bool all);
     int ReceiveAudio(int64_t frame_pts);
     int WritePacket();
 
@@ -63,8 +78,15 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_fps = 0;
-    int64_t m_audioPts = 0;
+    int64_t m_audioPts = 0; // audio packets written since Open
     OS_Mutex m_lock;
+
+    AVAudioFifo* m_audioFifo = nullptr; // laid samples not yet encoded
+    AVFrame* m_audioFrame = nullptr;    // one encoder frame
+    int m_audioFrameSize = 0;
+    int64_t m_audioLaid = 0;     // the time line's end of the laid samples
+    int64_t m_audioEncoded = 0;  // samples given to the encoder
+    int64_t m_lastFramePts = 0;  // stamp of the last frame given to WriteAudio
 
     AVPacket* m_packet = nullptr;
     bool m_fileOpen = false;

@@ -111,9 +111,10 @@ TEST(AvPacker, KeepsTwoPicturesWaitingAndNeverDropsSound)
     ASSERT_EQ(ProbeFile(path, &file), 0);
     ASSERT_EQ(file.streams.size(), 2u);
     EXPECT_EQ(file.streams[0].packets.size(), 4u);
-    // Seven chunks and the encoder's priming: seven or eight MP3 frames.
-    EXPECT_GE(file.streams[1].packets.size(), 7u);
-    EXPECT_LE(file.streams[1].packets.size(), 8u);
+    // The track runs from 0 to the end of the last chunk (stamped 7 x 1152),
+    // and the encoder adds its delay: eight or nine MP3 frames.
+    EXPECT_GE(file.streams[1].packets.size(), 8u);
+    EXPECT_LE(file.streams[1].packets.size(), 9u);
 }
 
 TEST(AvPacker, ReleasesQueuedRecordsAtStop)

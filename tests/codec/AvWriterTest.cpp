@@ -60,6 +60,8 @@ void Write(const std::string& path, const Recording& rec, int src_w, int src_h, 
         std::vector<uint8_t> samples = ToneChunk(1152, rec.chunk_pts[chunk]);
         writer.WriteAudio(converter.Convert(samples.data(), static_cast<int>(samples.size()), rec.chunk_pts[chunk]));
     }
+    if (AVFrame* tail = converter.Flush())
+        writer.WriteAudio(tail);
     writer.Close();
 }
 
@@ -126,31 +128,31 @@ TEST(AvWriter, WritesAnAviWithMpeg4AndMp3Streams)
     EXPECT_EQ(pictures.size(), written.size());
 }
 
-TEST(AvWriter, NumbersAudioPacketsFromTheFirstEncoderStamp)
+TEST(AvWriter, NumbersAudioPacketsFromZeroWhereverTheSoundStarts)
 {
-    // The MP3 encoder stamps its first packet about one frame before the first
-    // chunk (its priming); the first packet is written one after that stamp
-    // in frames of 1152 samples, and every later one follows the previous.
+    // The track starts at time 0 whatever the first chunk's stamp: silence
+    // fills the time before it, and packets follow each other from 0.
     struct Case {
         int64_t first_chunk;
-        int64_t first_packet;
-    } cases[] = {
-        { 0, 1 },           // priming before zero counts as zero
-        { 1152, 1 },        // stamp 0 -> 1
-        { 41 * 1152, 41 },  // stamp 40 -> 41
-    };
+    } cases[] = { { 0 }, { 1152 }, { 41 * 1152 }, { 41 * 1152 + 500 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first_chunk);
         TempDir dir;
         LogCapture log;
         Recording rec;
         for (int i = 0; i < 12; ++i)
-            rec.chunk_pts.push_back(c.first_chunk + i * 1152 + (i % 3) * 100); // their own stamps do not matter
-        Write(dir.Path("numbers.avi"), rec, 64, 48, 64, 48);
+            rec.chunk_pts.push_back(c.first_chunk + i * 1152 + (i % 3) * 100); // a little jitter
+        const std::string path = dir.Path("numbers.avi");
+        Write(path, rec, 64, 48, 64, 48);
         std::vector<int64_t> pts = LoggedAudioPts(log);
-        ASSERT_GE(pts.size(), 12u);
+        // Enough packets for the sound up to the last chunk's end.
+        ASSERT_GE(static_cast<int64_t>(pts.size()), (c.first_chunk + 12 * 1152) / 1152);
         for (size_t i = 0; i < pts.size(); ++i)
-            EXPECT_EQ(pts[i], c.first_packet + static_cast<int64_t>(i)) << i;
+            EXPECT_EQ(pts[i], static_cast<int64_t>(i)) << i;
+        ProbedFile file;
+        ASSERT_EQ(ProbeFile(path, &file), 0);
+        ASSERT_EQ(file.streams.size(), 2u);
+        EXPECT_EQ(Stamps(file.streams[1]), pts);
     }
 }
 
@@ -164,10 +166,10 @@ TEST(AvWriter, AFailedAudioEncodeKeepsTheNumbering)
     AudioConverter converter;
     ASSERT_EQ(converter.Init(), 0);
 
-    // A frame the encoder refuses: more than the 1152 samples it codes at a time.
+    // A frame the writer refuses: interleaved integers, not planar floats.
     AVFrame* bad = av_frame_alloc();
-    bad->nb_samples = 2000;
-    bad->format = AV_SAMPLE_FMT_FLTP;
+    bad->nb_samples = 1152;
+    bad->format = AV_SAMPLE_FMT_S16;
     bad->sample_rate = 44100;
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&bad->ch_layout, &stereo);
@@ -187,12 +189,39 @@ TEST(AvWriter, AFailedAudioEncodeKeepsTheNumbering)
     std::vector<int64_t> pts = LoggedAudioPts(log);
     ASSERT_GE(pts.size(), 9u);
     for (size_t i = 0; i < pts.size(); ++i)
-        EXPECT_EQ(pts[i], 1 + static_cast<int64_t>(i));
+        EXPECT_EQ(pts[i], static_cast<int64_t>(i));
 
     ProbedFile file;
     ASSERT_EQ(ProbeFile(path, &file), 0);
     ASSERT_EQ(file.streams.size(), 2u);
     EXPECT_EQ(file.streams[1].packets.size(), pts.size());
+}
+
+TEST(AvWriter, LaysFramesWithoutAUsableStampAfterTheLast)
+{
+    // No stamp, or one more than an hour away: the frame follows the last one.
+    const int64_t odd[] = { AV_NOPTS_VALUE, INT64_MAX, INT64_MIN + 1, int64_t{ 3601 } * 44100,
+                            -int64_t{ 3601 } * 44100 };
+    for (int64_t stamp : odd) {
+        SCOPED_TRACE(stamp);
+        TempDir dir;
+        const std::string path = dir.Path("odd.avi");
+        AvWriter writer;
+        ASSERT_EQ(writer.Open(path.c_str(), 64, 48, 25), 0);
+        AudioConverter converter;
+        ASSERT_EQ(converter.Init(), 0);
+        const int chunks = 20;
+        for (int i = 0; i < chunks; ++i) {
+            std::vector<uint8_t> samples = ToneChunk(1152, i * 1152);
+            AVFrame* frame = converter.Convert(samples.data(), 4608, 2000 + i * 1152);
+            ASSERT_NE(frame, nullptr);
+            if (i == 10)
+                frame->pts = stamp;
+            EXPECT_GE(writer.WriteAudio(frame), 0);
+        }
+        writer.Close();
+        EXPECT_NEAR(static_cast<double>(DecodeAudioSamples(path)), 2000 + chunks * 1152, 2 * 1152);
+    }
 }
 
 TEST(AvWriter, DrainsTheEncodersBeforeTheTrailer)

@@ -48,9 +48,8 @@ int ProbeFile(const std::string& path, ProbedFile* out)
 }
 
 namespace {
-// Runs the decoder of the first stream of `type` over the whole file.
 template <class OnFrame>
-int DecodeStream(const std::string& path, AVMediaType type, OnFrame onFrame)
+int DecodeStreamTimed(const std::string& path, AVMediaType type, OnFrame onFrame)
 {
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
@@ -61,15 +60,17 @@ int DecodeStream(const std::string& path, AVMediaType type, OnFrame onFrame)
         avformat_close_input(&fmt);
         return -1;
     }
+    const AVRational time_base = fmt->streams[index]->time_base;
     const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
     AVCodecContext* dec = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar);
+    dec->pkt_timebase = time_base;
     int ret = avcodec_open2(dec, codec, nullptr);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto drain = [&]() {
         while (avcodec_receive_frame(dec, frame) >= 0) {
-            onFrame(frame);
+            onFrame(frame, time_base);
             av_frame_unref(frame);
         }
     };
@@ -87,6 +88,14 @@ int DecodeStream(const std::string& path, AVMediaType type, OnFrame onFrame)
     avcodec_free_context(&dec);
     avformat_close_input(&fmt);
     return ret < 0 ? -1 : 0;
+}
+
+// Runs the decoder of the first stream of `type` over the whole file; the
+// callback gets each frame with its stream's time base.
+template <class OnFrame>
+int DecodeStream(const std::string& path, AVMediaType type, OnFrame onFrame)
+{
+    return DecodeStreamTimed(path, type, [&](AVFrame* f, AVRational) { onFrame(f); });
 }
 } // namespace
 
@@ -115,4 +124,38 @@ int64_t DecodeAudioSamples(const std::string& path)
     if (DecodeStream(path, AVMEDIA_TYPE_AUDIO, [&](AVFrame* f) { samples += f->nb_samples; }) < 0)
         return -1;
     return samples;
+}
+
+int DecodeAudio(const std::string& path, DecodedAudio* out)
+{
+    out->left.clear();
+    out->first = 0;
+    bool first = true;
+    return DecodeStreamTimed(path, AVMEDIA_TYPE_AUDIO, [&](AVFrame* f, AVRational tb) {
+        if (first) {
+            first = false;
+            out->sample_rate = f->sample_rate;
+            int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+            out->first = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, tb, AVRational{ 1, f->sample_rate });
+        }
+        const float* left = reinterpret_cast<const float*>(f->extended_data[0]);
+        out->left.insert(out->left.end(), left, left + f->nb_samples);
+    });
+}
+
+int DecodePictureTimes(const std::string& path, std::vector<DecodedPicture>* out)
+{
+    out->clear();
+    return DecodeStreamTimed(path, AVMEDIA_TYPE_VIDEO, [&](AVFrame* f, AVRational tb) {
+        DecodedPicture p;
+        int64_t pts = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+        p.seconds = pts * av_q2d(tb);
+        // The luma plane's mean.
+        double sum = 0;
+        for (int y = 0; y < f->height; ++y)
+            for (int x = 0; x < f->width; ++x)
+                sum += f->data[0][static_cast<size_t>(y) * f->linesize[0] + x];
+        p.brightness = sum / (static_cast<double>(f->width) * f->height);
+        out->push_back(p);
+    });
 }

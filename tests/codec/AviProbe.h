@@ -43,3 +43,19 @@ int DecodePicturesRgb(const std::string& path, std::vector<std::vector<uint8_t>>
 
 // Decodes the audio stream; the number of sample frames per channel.
 int64_t DecodeAudioSamples(const std::string& path);
+
+// The decoded audio stream's left channel, with the time of its first sample
+// (in samples at the stream's rate) taken from the first packet's stamp.
+struct DecodedAudio {
+    int sample_rate = 0;
+    int64_t first = 0;
+    std::vector<float> left;
+};
+int DecodeAudio(const std::string& path, DecodedAudio* out);
+
+// The decoded pictures' stamps in seconds, with the mean brightness of each.
+struct DecodedPicture {
+    double seconds = 0;
+    double brightness = 0;
+};
+int DecodePictureTimes(const std::string& path, std::vector<DecodedPicture>* out);

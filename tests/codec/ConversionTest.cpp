@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "AudioConverter.h"
+#include "CodecTestSupport.h"
 #include "VideoScaler.h"
 
 namespace {
@@ -126,4 +127,71 @@ TEST(AudioConverter, CompletesAShortChunkWithSilence)
         ASSERT_FLOAT_EQ(right[i], i < frames ? 0.5f : 0.0f) << i;
     }
     EXPECT_EQ(converter.Convert(nullptr, 4608, 0), nullptr);
+}
+
+// The output's stamps follow each other sample for sample; chunks stamped
+// late or early stretch or squeeze the output within the limit, and only an
+// error past 100 ms moves the output's stamp, with a line in the log.
+TEST(AudioConverter, FollowsTheStampsWithinItsLimits)
+{
+    const int limit = AudioConverter::kMaxCorrectionPpm * AudioConverter::kCorrectionSamples / 1000000;
+    struct Case {
+        const char* what;
+        int64_t step;     // between the stamps of consecutive chunks from the 11th
+        int64_t jump;     // added to the 11th chunk's stamp and every later one
+        int compensation; // sign of the stretch at the end: 1, -1 or 0
+        int64_t moved;    // how far the output's stamp moved at the 11th chunk
+        const char* line;
+    } cases[] = {
+        { "stamps on time", 1152, 0, 0, 0, nullptr },
+        { "stamps running ahead of the samples", 1153, 0, 1, 0, nullptr },
+        { "stamps falling behind the samples", 1151, 0, -1, 0, nullptr },
+        { "a jump of 50 ms", 1152, 2205, 1, 0, nullptr },
+        { "a jump of 300 ms", 1152, 13230, 0, 13230, "silence inserted" },
+        { "a jump of 300 ms back", 1152, -13230, 0, -13230, "samples dropped" },
+        { "a jump of two hours", 1152, int64_t{ 7200 } * 44100, 0, 0, "taken as their new origin" },
+        { "a stamp beyond any sense", 1152, INT64_MAX / 2, 0, 0, "taken as their new origin" },
+        { "a stamp far below zero", 1152, INT64_MIN / 2, 0, 0, "taken as their new origin" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        AudioConverter converter;
+        ASSERT_EQ(converter.Init(), 0);
+        std::vector<uint8_t> chunk = ToneChunk(1152, 0);
+        int64_t stamp = 5000;
+        int64_t next = 5000; // where the next output frame must start
+        int64_t produced = 0; // from the 11th chunk on
+        for (int k = 0; k < 200; ++k) {
+            if (k == 10)
+                stamp += c.jump;
+            AVFrame* frame = converter.Convert(chunk.data(), 4608, stamp);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->pts, next + (k == 10 ? c.moved : 0)) << k;
+            EXPECT_GE(frame->nb_samples, 1000) << k;
+            EXPECT_LE(frame->nb_samples, 1200) << k;
+            EXPECT_LE(std::abs(converter.Compensation()), limit);
+            next = frame->pts + frame->nb_samples;
+            if (k >= 10)
+                produced += frame->nb_samples;
+            stamp += k < 10 ? 1152 : c.step;
+        }
+        const int sign = (converter.Compensation() > 0) - (converter.Compensation() < 0);
+        EXPECT_EQ(sign, c.compensation);
+        // Stretching gives more samples than came in, squeezing fewer (by
+        // more than the resampler holds back); otherwise exactly as many.
+        const int64_t extra = produced - 190 * 1152;
+        EXPECT_EQ((extra > 20) - (extra < -20), c.compensation) << extra;
+        if (c.compensation == 0) {
+            EXPECT_EQ(extra, 0);
+        }
+        AVFrame* tail = converter.Flush();
+        if (tail) {
+            EXPECT_EQ(tail->pts, next);
+            EXPECT_LT(tail->nb_samples, 100);
+        }
+        const char* lines[] = { "silence inserted", "samples dropped", "taken as their new origin" };
+        for (const char* line : lines)
+            EXPECT_EQ(log.Matching(line).size(), c.line && strcmp(c.line, line) == 0 ? 1u : 0u) << line;
+    }
 }
