@@ -90,10 +90,11 @@ std::vector<uint8_t> Grey(uint8_t shade)
 }
 
 
-// Writes 40 pictures at 25 per second, the one stamped 1 s bright, and
-// contiguous chunks from `first_stamp` with a burst at the time line's 1 s,
-// either straight through a writer or through the packer, as a recording does.
-void WriteTogether(const std::string& path, int64_t first_stamp, bool packer_thread)
+// Writes the pictures stamped `first_picture` to 39 at 25 per second, the one
+// stamped 1 s bright, and contiguous chunks from `first_stamp` with a burst at
+// the time line's 1 s, either straight through a writer or through the packer,
+// as a recording does.
+void WriteTogether(const std::string& path, int64_t first_stamp, bool packer_thread, int first_picture)
 {
     const MarkedSound sound({ kRate - first_stamp });
     LogCapture log;
@@ -109,7 +110,7 @@ void WriteTogether(const std::string& path, int64_t first_stamp, bool packer_thr
         ASSERT_EQ(converter.Init(), 0);
     }
     int64_t stamp = first_stamp;
-    for (int picture = 0; picture < 40; ++picture) {
+    for (int picture = first_picture; picture < 40; ++picture) {
         std::vector<uint8_t> pic = Grey(picture == 25 ? 0xf0 : 0x10);
         if (packer_thread) {
             MMPacket rec;
@@ -117,7 +118,8 @@ void WriteTogether(const std::string& path, int64_t first_stamp, bool packer_thr
             rec.type = 0;
             packer.Push(&rec);
             // Never more than one picture waiting, so that none is dropped.
-            ASSERT_TRUE(WaitFor([&] { return LoggedVideoPts(log).size() > static_cast<size_t>(picture); }, 10000));
+            ASSERT_TRUE(WaitFor(
+                [&] { return LoggedVideoPts(log).size() > static_cast<size_t>(picture - first_picture); }, 10000));
         } else {
             writer.WriteVideo(scaler.Scale(pic.data(), static_cast<int>(pic.size()), picture));
         }
@@ -148,23 +150,26 @@ TEST(AvSync, SoundAndPictureStampedAlikePlayTogether)
         const char* what;
         int64_t first_stamp; // of the first chunk
         bool packer_thread;
+        int first_picture; // a recording's first picture comes one period or more after its start
     } cases[] = {
-        { "burst opening the chunk stamped 1 s, sound from 0.32 s", kRate - 26 * kChunk, false },
-        { "burst opening the first chunk, stamped 1 s", kRate, false },
-        { "burst inside a chunk, sound from 0", 0, false },
-        { "burst inside a chunk, sound from 0.28 s", 12345, false },
-        { "through the packer, sound from 0.32 s", kRate - 26 * kChunk, true },
-        { "through the packer, sound from 0", 0, true },
+        { "burst opening the chunk stamped 1 s, sound from 0.32 s", kRate - 26 * kChunk, false, 0 },
+        { "burst opening the first chunk, stamped 1 s", kRate, false, 0 },
+        { "burst inside a chunk, sound from 0", 0, false, 0 },
+        { "burst inside a chunk, sound from 0.28 s", 12345, false, 0 },
+        { "through the packer, sound from 0.32 s", kRate - 26 * kChunk, true, 0 },
+        { "through the packer, sound from 0", 0, true, 0 },
+        { "pictures from index 1", 0, false, 1 },
+        { "through the packer, pictures from index 3", 2000, true, 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         const std::string path = dir.Path("together.avi");
-        WriteTogether(path, c.first_stamp, c.packer_thread);
+        WriteTogether(path, c.first_stamp, c.packer_thread, c.first_picture);
 
         std::vector<DecodedPicture> pictures;
         ASSERT_EQ(DecodePictureTimes(path, &pictures), 0);
-        EXPECT_EQ(pictures.size(), 40u);
+        EXPECT_EQ(pictures.size(), static_cast<size_t>(40 - c.first_picture));
         double bright = -1;
         for (const DecodedPicture& p : pictures)
             if (p.brightness > 128)
