@@ -72,9 +72,9 @@ void OnSuccess(pa_stream*, int success, void* user)
 } // namespace
 
 struct Recorder::Cell {
+    SoundBlockFifo fifo; // outlives the main loop, whose callbacks fill it
     PulseContext pulse;
     pa_stream* stream = nullptr;
-    SoundBlockFifo fifo;
     int bytesPerSecond = 0;
     // Since the last StartCapture; used under the main loop's lock.
     int64_t startUs = 0;
