@@ -23,17 +23,21 @@ start)
   "$0" stop "$dir" >/dev/null 2>&1
   mkdir -p "$dir/runtime" "$dir/home"
   chmod 700 "$dir/runtime"
-  # A free display number: no lock file and no socket.
-  n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1366x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  # The server picks a free display number itself and writes it to the pipe
+  # once it listens, so two runs starting at once never take the same one.
+  rm -f "$dir/display"
+  exec 3> >(head -n 1 >"$dir/display.tmp")
+  Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
-  echo ":$n" >"$dir/display"
+  exec 3>&-
   for _ in $(seq 100); do
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
+    [ -s "$dir/display.tmp" ] && break
     sleep 0.1
   done
-  DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+  n=$(cat "$dir/display.tmp" 2>/dev/null)
+  [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$dir/xvfb.log"; exit 1; }
+  echo ":$n" >"$dir/display"
+  rm -f "$dir/display.tmp"
   (
     pulse_env
     pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$dir/pulse.log" \
