@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -23,7 +24,7 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange)
     case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
     case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
     case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: return format;
+    default: *fullRange = false; return format;
     }
 }
 } // namespace
@@ -88,15 +89,25 @@ int MjpegDecoder::Decode(const uint8_t* data, size_t bytes, uint8_t* yuy2)
         bool fullRange = false;
         const AVPixelFormat source = PlainFormat(decoded, &fullRange);
         fullRange = fullRange || m_frame->color_range == AVCOL_RANGE_JPEG;
-        m_scaler = sws_getContext(m_width, m_height, source, m_width, m_height, AV_PIX_FMT_YUYV422,
-                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // The ranges are set before the context is made: the shortcuts
+        // libswscale takes for same-size conversions ignore them otherwise.
+        m_scaler = sws_alloc_context();
         m_scalerFormat = decoded;
-        if (!m_scaler) {
+        if (!m_scaler || av_opt_set_int(m_scaler, "srcw", m_width, 0) < 0
+            || av_opt_set_int(m_scaler, "srch", m_height, 0) < 0
+            || av_opt_set_int(m_scaler, "src_format", source, 0) < 0
+            || av_opt_set_int(m_scaler, "src_range", fullRange ? 1 : 0, 0) < 0
+            || av_opt_set_int(m_scaler, "dstw", m_width, 0) < 0
+            || av_opt_set_int(m_scaler, "dsth", m_height, 0) < 0
+            || av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUYV422, 0) < 0
+            || av_opt_set_int(m_scaler, "dst_range", 0, 0) < 0
+            || av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0) < 0
+            || sws_init_context(m_scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(m_scaler);
+            m_scaler = nullptr;
             LogError(&g_log, "Camera: cannot convert decoded pictures of format %d \n", m_frame->format);
             return -1;
         }
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(m_scaler, coefficients, fullRange ? 1 : 0, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
     uint8_t* planes[4] = { yuy2, nullptr, nullptr, nullptr };
     int pitches[4] = { m_width * 2, 0, 0, 0 };
