@@ -198,6 +198,8 @@ int FakeV4l2Device::DoIoctl(State& s, int fd, unsigned long request, void* arg)
         memset(cap, 0, sizeof(*cap));
         strcpy(reinterpret_cast<char*>(cap->driver), "fake");
         memcpy(cap->card, n.card.data(), std::min(n.card.size(), sizeof(cap->card)));
+        // Right after the card name, so that a name read past its 32 bytes shows.
+        strcpy(reinterpret_cast<char*>(cap->bus_info), "usb-0000:00:14.0-1");
         cap->capabilities = n.capabilities;
         cap->device_caps = n.deviceCaps;
         return 0;
