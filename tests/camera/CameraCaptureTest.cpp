@@ -1,6 +1,10 @@
 #include <climits>
 #include <linux/videodev2.h>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 #include "CameraCapture.h"
 #include "CameraFixture.h"
 #include "OS_Log.h"
@@ -115,9 +119,9 @@ TEST_F(CameraOpenTest, DescribesTheCurrentFormatAndPacksRowsTight)
 TEST_F(CameraOpenTest, MjpegPicturesArriveAsYuy2InTheirColours)
 {
     const uint8_t colours[4][3] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
-    const std::vector<uint8_t> jpeg = QuadrantJpeg(1280, 720, colours);
+    const std::vector<uint8_t> jpeg = QuadrantJpeg(1280, 720, colours, AV_PIX_FMT_YUVJ422P);
     ASSERT_FALSE(jpeg.empty());
-    const std::vector<uint8_t> small = QuadrantJpeg(640, 360, colours);
+    const std::vector<uint8_t> small = QuadrantJpeg(640, 360, colours, AV_PIX_FMT_YUVJ422P);
     ASSERT_FALSE(small.empty());
     for (uint32_t format : { uint32_t(V4L2_PIX_FMT_MJPEG), uint32_t(V4L2_PIX_FMT_JPEG) }) {
         SCOPED_TRACE(format);

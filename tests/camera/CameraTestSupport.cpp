@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "OS_Log.h"
@@ -194,7 +195,7 @@ void LimitedYuv(const uint8_t rgb[3], double yuv[3])
     yuv[2] = 128 + (yuv[2] - 128) * 224.0 / 255.0;
 }
 
-std::vector<uint8_t> QuadrantJpeg(int width, int height, const uint8_t colours[4][3])
+std::vector<uint8_t> QuadrantJpeg(int width, int height, const uint8_t colours[4][3], int format)
 {
     std::vector<uint8_t> out;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
@@ -205,7 +206,7 @@ std::vector<uint8_t> QuadrantJpeg(int width, int height, const uint8_t colours[4
     AVPacket* pkt = av_packet_alloc();
     c->width = width;
     c->height = height;
-    c->pix_fmt = AV_PIX_FMT_YUVJ422P;
+    c->pix_fmt = static_cast<AVPixelFormat>(format);
     c->time_base = { 1, 30 };
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * 2;
@@ -214,14 +215,16 @@ std::vector<uint8_t> QuadrantJpeg(int width, int height, const uint8_t colours[4
         f->width = width;
         f->height = height;
         av_frame_get_buffer(f, 0);
+        int xShift = 0, yShift = 0;
+        av_pix_fmt_get_chroma_sub_sample(c->pix_fmt, &xShift, &yShift);
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) {
                 double yuv[3];
                 FullYuv(colours[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)], yuv);
                 f->data[0][y * f->linesize[0] + x] = Byte(yuv[0]);
-                if (x % 2 == 0) {
-                    f->data[1][y * f->linesize[1] + x / 2] = Byte(yuv[1]);
-                    f->data[2][y * f->linesize[2] + x / 2] = Byte(yuv[2]);
+                if (x % (1 << xShift) == 0 && y % (1 << yShift) == 0) {
+                    f->data[1][(y >> yShift) * f->linesize[1] + (x >> xShift)] = Byte(yuv[1]);
+                    f->data[2][(y >> yShift) * f->linesize[2] + (x >> xShift)] = Byte(yuv[2]);
                 }
             }
         }

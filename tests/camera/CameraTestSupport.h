@@ -72,7 +72,8 @@ size_t TightBytes(const std::vector<Plane>& planes);
 size_t PaddedBytes(const std::vector<Plane>& planes);
 
 // A JPEG picture of four coloured quadrants (top left, top right, bottom left,
-// bottom right, each R, G, B), made with libavcodec's MJPEG encoder.
-std::vector<uint8_t> QuadrantJpeg(int width, int height, const uint8_t colours[4][3]);
+// bottom right, each R, G, B), made with libavcodec's MJPEG encoder with the
+// chroma subsampling of `format` (an AVPixelFormat: yuvj420p, yuvj422p, yuvj444p).
+std::vector<uint8_t> QuadrantJpeg(int width, int height, const uint8_t colours[4][3], int format);
 // A colour as limited-range Y, U (Cb), V (Cr) after BT.601.
 void LimitedYuv(const uint8_t rgb[3], double yuv[3]);
