@@ -1,0 +1,128 @@
+#include "MjpegDecoder.h"
+
+#include <climits>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "OS_Log.h"
+
+namespace {
+// JPEG pictures are full range; the decoder names such formats yuvj*. The
+// scaler takes them as their plain counterparts with the range given apart.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange)
+{
+    *fullRange = true;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: *fullRange = false; return format;
+    }
+}
+} // namespace
+
+MjpegDecoder::~MjpegDecoder()
+{
+    Close();
+}
+
+int MjpegDecoder::Init(int width, int height)
+{
+    Close();
+    if (width <= 0 || height <= 0 || width % 2 != 0 || av_image_check_size(width, height, 0, nullptr) < 0)
+        return -1;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    if (!codec) {
+        LogError(&g_log, "Camera: no MJPEG decoder \n");
+        return -1;
+    }
+    m_context = avcodec_alloc_context3(codec);
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (!m_context || !m_packet || !m_frame) {
+        Close();
+        return -1;
+    }
+    m_context->thread_count = 1; // one picture in, one picture out
+    if (avcodec_open2(m_context, codec, nullptr) < 0) {
+        LogError(&g_log, "Camera: cannot open the MJPEG decoder \n");
+        Close();
+        return -1;
+    }
+    m_width = width;
+    m_height = height;
+    return 0;
+}
+
+int MjpegDecoder::Decode(const uint8_t* data, size_t bytes, uint8_t* yuy2)
+{
+    if (!m_context || !data || bytes == 0 || bytes > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return -1;
+    // The decoder reads a little past the end of its input; the device's
+    // buffer has no such margin, so the picture is copied into one that has.
+    av_packet_unref(m_packet);
+    if (av_new_packet(m_packet, static_cast<int>(bytes)) < 0)
+        return -1;
+    memcpy(m_packet->data, data, bytes);
+
+    if (avcodec_send_packet(m_context, m_packet) < 0)
+        return -1;
+    av_frame_unref(m_frame);
+    if (avcodec_receive_frame(m_context, m_frame) < 0)
+        return -1;
+    if (m_frame->width != m_width || m_frame->height != m_height) {
+        LogDebug(&g_log, "Camera: dropped a %dx%d JPEG picture \n", m_frame->width, m_frame->height);
+        return -1;
+    }
+
+    const AVPixelFormat decoded = static_cast<AVPixelFormat>(m_frame->format);
+    if (!m_scaler || m_scalerFormat != decoded) {
+        sws_freeContext(m_scaler);
+        bool fullRange = false;
+        const AVPixelFormat source = PlainFormat(decoded, &fullRange);
+        fullRange = fullRange || m_frame->color_range == AVCOL_RANGE_JPEG;
+        // The ranges are set before the context is made: the shortcuts
+        // libswscale takes for same-size conversions ignore them otherwise.
+        m_scaler = sws_alloc_context();
+        m_scalerFormat = decoded;
+        if (!m_scaler || av_opt_set_int(m_scaler, "srcw", m_width, 0) < 0
+            || av_opt_set_int(m_scaler, "srch", m_height, 0) < 0
+            || av_opt_set_int(m_scaler, "src_format", source, 0) < 0
+            || av_opt_set_int(m_scaler, "src_range", fullRange ? 1 : 0, 0) < 0
+            || av_opt_set_int(m_scaler, "dstw", m_width, 0) < 0
+            || av_opt_set_int(m_scaler, "dsth", m_height, 0) < 0
+            || av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUYV422, 0) < 0
+            || av_opt_set_int(m_scaler, "dst_range", 0, 0) < 0
+            || av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0) < 0
+            || sws_init_context(m_scaler, nullptr, nullptr) < 0) {
+            sws_freeContext(m_scaler);
+            m_scaler = nullptr;
+            LogError(&g_log, "Camera: cannot convert decoded pictures of format %d \n", m_frame->format);
+            return -1;
+        }
+    }
+    uint8_t* planes[4] = { yuy2, nullptr, nullptr, nullptr };
+    int pitches[4] = { m_width * 2, 0, 0, 0 };
+    const int rows = sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, planes, pitches);
+    return rows == m_height ? 0 : -1;
+}
+
+void MjpegDecoder::Close()
+{
+    sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+    m_scalerFormat = -1;
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_context);
+    m_width = 0;
+    m_height = 0;
+}
