@@ -7,6 +7,7 @@
 //
 // Uses the display in $DISPLAY. With --server-pid the X server's CPU time is
 // counted too, since it does the reading of the screen.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,18 +153,22 @@ int main(int argc, char** argv)
     for (const Step& s : steps) {
         if (s.cw > w || s.x + s.cw > w || s.y + s.ch > h)
             continue;
-        double ms[2];
+        // Both ways in turn, three times, the best of each: the two figures
+        // differ by little, so a busy moment must not decide between them.
+        ScreenCapTask step[2] = {ScreenCapTask(&grabber), ScreenCapTask(&grabber)};
+        double ms[2] = {1e9, 1e9};
         for (int on = 0; on < 2; on++) {
-            ScreenCapTask step(&grabber);
-            step.SetListener(&sink);
-            step.SetDrawPointer(on != 0);
-            if (step.Setup(s.whole, s.x, s.y, s.cw, s.ch, 32, 25) != 0) {
+            step[on].SetListener(&sink);
+            step[on].SetDrawPointer(on != 0);
+            if (step[on].Setup(s.whole, s.x, s.y, s.cw, s.ch, 32, 25) != 0) {
                 fprintf(stderr, "capture task setup failed\n");
                 return 1;
             }
-            step.Stop();
-            ms[on] = TimeIt([&] { step.OnTimer(0); });
+            step[on].Stop();
         }
+        for (int round = 0; round < 3; round++)
+            for (int on = 0; on < 2; on++)
+                ms[on] = std::min(ms[on], TimeIt([&] { step[on].OnTimer(0); }));
         Row(s.label, ms[1], ms[0]);
     }
     printf("  the pointer adds %.3f ms to a whole-screen picture (%.1f%% of its copy)\n", pointerScreen,
