@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screen capture benchmark: builds an optimised capture_bench (no sanitizers)
 # and runs it on 1366x768 and 1920x1080 screens of its own Xvfb, or on $DISPLAY
-# when one is set. Prints each copy beside a memcpy of the same bytes.
+# when one is set. Prints each copy beside a memcpy of the same bytes, and
+# what drawing the mouse pointer adds beside the copy without it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/capture-bench"

@@ -1,11 +1,13 @@
 // Cost of screen copies through the X11 screen mirror, each beside a plain
-// memcpy of the same bytes measured in the same run, and the CPU share of a
-// 25 fps capture task with no encoder behind it.
+// memcpy of the same bytes measured in the same run; what drawing the mouse
+// pointer adds to a picture, beside the copy without it; and the CPU share of
+// a 25 fps capture task with no encoder behind it.
 //
 //   capture_bench [--server-pid PID] [--seconds S]
 //
 // Uses the display in $DISPLAY. With --server-pid the X server's CPU time is
 // counted too, since it does the reading of the screen.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CursorOverlay.h"
+#include "CursorSource.h"
 #include "MMPacket.h"
 #include "MemPool.h"
 #include "OS_Log.h"
@@ -122,8 +126,56 @@ int main(int argc, char** argv)
         Row("CopyRect 640x480 at 100,50", rect, rectRef);
     }
 
-    // A 25 fps whole-screen capture with nothing behind it.
+    // The pointer: its place asked for and its picture drawn (the picture is
+    // fetched only when it changes, as in a recording), beside the copy it
+    // goes with; then the capture task's whole step with and without it.
     Discard sink;
+    CursorSource pointer;
+    CursorOverlay overlay;
+    if (pointer.Open() != 0) {
+        fprintf(stderr, "cannot follow the pointer\n");
+        return 1;
+    }
+    pointer.Update(&overlay);
+    printf("\n%-28s %13s %15s %9s\n", "mouse pointer", "with it", "without", "ratio");
+    double pointerScreen = TimeIt([&] {
+        pointer.Update(&overlay);
+        overlay.Draw(dst.data(), grabber.Left(), grabber.Top(), w, h);
+    });
+    Row("pointer alone vs CopyScreen", pointerScreen, screen);
+    struct Step {
+        const char* label;
+        bool whole;
+        int x, y, cw, ch;
+    };
+    const Step steps[] = {{"capture step, whole screen", true, 0, 0, w, h},
+                          {"capture step, 640x480", false, 100, 50, 640, 480}};
+    for (const Step& s : steps) {
+        if (s.cw > w || s.x + s.cw > w || s.y + s.ch > h)
+            continue;
+        // Both ways in turn, three times, the best of each: the two figures
+        // differ by little, so a busy moment must not decide between them.
+        ScreenCapTask step[2] = {ScreenCapTask(&grabber), ScreenCapTask(&grabber)};
+        double ms[2] = {1e9, 1e9};
+        for (int on = 0; on < 2; on++) {
+            step[on].SetListener(&sink);
+            step[on].SetDrawPointer(on != 0);
+            if (step[on].Setup(s.whole, s.x, s.y, s.cw, s.ch, 32, 25) != 0) {
+                fprintf(stderr, "capture task setup failed\n");
+                return 1;
+            }
+            step[on].Stop();
+        }
+        for (int round = 0; round < 3; round++)
+            for (int on = 0; on < 2; on++)
+                ms[on] = std::min(ms[on], TimeIt([&] { step[on].OnTimer(0); }));
+        Row(s.label, ms[1], ms[0]);
+    }
+    printf("  the pointer adds %.3f ms to a whole-screen picture (%.1f%% of its copy)\n", pointerScreen,
+           100.0 * pointerScreen / screen);
+
+    // A 25 fps whole-screen capture with nothing behind it.
+    sink.frames = 0;
     ScreenCapTask task(&grabber);
     task.SetListener(&sink);
     double cpu0 = ProcessCpuMs(0);

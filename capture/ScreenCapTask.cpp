@@ -50,6 +50,10 @@ int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, 
     m_width = width;
     m_height = height;
     m_pictureBytes = int32_t(bytes);
+    // Without the pointer's shape the pictures are still worth taking.
+    if (m_drawPointerWanted && !m_pointer.IsOpen() && m_pointer.Open() != 0)
+        LogWarning(&g_log, "ScreenCapTask: the pictures show no mouse pointer\n");
+    m_drawPointer = m_drawPointerWanted && m_pointer.IsOpen();
     m_clock.Start(1000);
     return m_timer.Start(1, unsigned(1000 / fps), this);
 }
@@ -66,6 +70,13 @@ int ScreenCapTask::OnTimer(int32_t)
     if (!buffer)
         return -1;
     int rc = m_wholeScreen ? m_grabber->CopyScreen(buffer) : m_grabber->CopyRect(buffer, m_x, m_y, m_width, m_height);
+
+    if (rc >= 0 && m_drawPointer && m_pointer.Update(&m_overlay) == 0) {
+        if (m_wholeScreen)
+            m_overlay.Draw(buffer, m_grabber->Left(), m_grabber->Top(), m_grabber->Width(), m_grabber->Height());
+        else
+            m_overlay.Draw(buffer, m_grabber->Left() + m_x, m_grabber->Top() + m_y, m_width, m_height);
+    }
 
     MMPacket frame;
     frame.allocator = &g_memPool;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "CursorOverlay.h"
+#include "CursorSource.h"
 #include "MMTimer.h"
 #include "OS_StopWatch.h"
 #include "OS_Thread.h"
@@ -18,6 +20,9 @@ public:
     ~ScreenCapTask() override;
 
     void SetListener(ScreenCapListener* listener);
+    // Whether the mouse pointer is drawn into the pictures (it is unless
+    // turned off); takes effect at the next Setup.
+    void SetDrawPointer(bool on) { m_drawPointerWanted = on; }
     // Starts capturing at `fps` pictures per second; the first picture comes one
     // period later. -1 (with an error line in the log) when the rate is below 1,
     // the rectangle is empty or does not lie inside the grabber's screen, a whole
@@ -44,4 +49,8 @@ private:
     int32_t m_pictureBytes = 0;
     MMTimer m_timer;
     OS_StopWatch m_clock;
+    bool m_drawPointerWanted = true;
+    bool m_drawPointer = false; // the timer thread's copy
+    CursorSource m_pointer;
+    CursorOverlay m_overlay;
 };

@@ -33,6 +33,8 @@ int ScreenGrabber::Open(int32_t bitsPerPixel)
         return -1;
     }
     m_driver = driver;
+    m_left = x;
+    m_top = y;
     return 0;
 }
 

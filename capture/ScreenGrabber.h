@@ -26,12 +26,17 @@ public:
     // does not lie inside the screen or the screen could not be read.
     int CopyRect(uint8_t* destination, int32_t x, int32_t y, int32_t w, int32_t h);
 
+    // The primary screen's place on the whole display, and its size.
+    int32_t Left() const { return m_left; }
+    int32_t Top() const { return m_top; }
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
     int32_t PictureBytes() const { return m_pictureBytes; }
 
 private:
     VIDEODRIVER* m_driver = nullptr;
+    int32_t m_left = 0;
+    int32_t m_top = 0;
     int32_t m_width = 0;
     int32_t m_height = 0;
     int32_t m_pictureBytes = 0;

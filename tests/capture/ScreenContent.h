@@ -2,8 +2,10 @@
 
 // Known content on an X screen: a full-screen window whose background is a
 // pattern unique to every pixel, with solid windows of known colours above it.
+// The mouse pointer is invisible on it unless a test gives it a shape.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -56,8 +58,33 @@ public:
         }
         m_boxes = boxes;
         m_visible.assign(boxes.size(), true);
-        Sync();
+        SetPointer({{"."}, 0, 0, 0, 0});
         return true;
+    }
+
+    // A pointer shape: rows of 'F' (foreground), 'B' (background) and '.'
+    // (transparent), the hot spot, and the two colours as 0xRRGGBB.
+    struct Pointer {
+        std::vector<std::string> rows;
+        int xhot, yhot;
+        uint32_t fore, back;
+    };
+
+    // Gives the pointer this shape over the whole screen.
+    void SetPointer(const Pointer& p)
+    {
+        xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data;
+        xcb_pixmap_t source = Bitmap(s, p, 'F');
+        xcb_pixmap_t mask = Bitmap(s, p, '.');
+        auto c16 = [](uint32_t rgb, int shift) { return uint16_t(((rgb >> shift) & 0xff) * 0x101); };
+        xcb_cursor_t cursor = xcb_generate_id(m_conn);
+        xcb_create_cursor(m_conn, cursor, source, mask, c16(p.fore, 16), c16(p.fore, 8), c16(p.fore, 0),
+                          c16(p.back, 16), c16(p.back, 8), c16(p.back, 0), uint16_t(p.xhot), uint16_t(p.yhot));
+        xcb_change_window_attributes(m_conn, s->root, XCB_CW_CURSOR, &cursor);
+        xcb_free_cursor(m_conn, cursor);
+        xcb_free_pixmap(m_conn, source);
+        xcb_free_pixmap(m_conn, mask);
+        Sync();
     }
 
     // Hides or shows box i.
@@ -113,6 +140,32 @@ private:
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, bgMask | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(m_conn, win);
         return win;
+    }
+
+    // A 1-bit pixmap of the shape: set where the row has `set` (for '.', where
+    // it has anything else).
+    xcb_pixmap_t Bitmap(xcb_screen_t* s, const Pointer& p, char set)
+    {
+        const uint16_t w = uint16_t(p.rows[0].size());
+        const uint16_t h = uint16_t(p.rows.size());
+        xcb_pixmap_t pix = xcb_generate_id(m_conn);
+        xcb_create_pixmap(m_conn, 1, pix, s->root, w, h);
+        xcb_gcontext_t gc = xcb_generate_id(m_conn);
+        uint32_t zero = 0;
+        xcb_create_gc(m_conn, gc, pix, XCB_GC_FOREGROUND, &zero);
+        xcb_rectangle_t all{0, 0, w, h};
+        xcb_poly_fill_rectangle(m_conn, pix, gc, 1, &all);
+        uint32_t one = 1;
+        xcb_change_gc(m_conn, gc, XCB_GC_FOREGROUND, &one);
+        std::vector<xcb_point_t> points;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if ((set == '.') != (p.rows[y][x] == set))
+                    points.push_back({int16_t(x), int16_t(y)});
+        if (!points.empty())
+            xcb_poly_point(m_conn, XCB_COORD_MODE_ORIGIN, pix, gc, uint32_t(points.size()), points.data());
+        xcb_free_gc(m_conn, gc);
+        return pix;
     }
 
     void Sync() { free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr)); }
