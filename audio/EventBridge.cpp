@@ -1,0 +1,55 @@
+#include "EventBridge.h"
+
+EventBridge::EventBridge()
+    : QThread(nullptr)
+{
+    // Created here already, so that an event posted before Start waits in the
+    // queue instead of touching a lock that does not exist.
+    lock.Create();
+}
+
+EventBridge::~EventBridge()
+{
+    Stop();
+}
+
+int EventBridge::Start()
+{
+    if (lock.Create() != 0)
+        return -1;
+    stop = false;
+    start(QThread::InheritPriority);
+    return 0;
+}
+
+int EventBridge::Post(int id, uint p1, uint p2)
+{
+    if (lock.Lock() != 0)
+        return -1;
+    if (queue.size() < size_t(kMaxQueued))
+        queue.push_back(Event{id, p1, p2});
+    lock.Unlock();
+    return 0;
+}
+
+void EventBridge::Stop()
+{
+    stop = true;
+    wait();
+}
+
+void EventBridge::run()
+{
+    while (!stop) {
+        Event event;
+        lock.Lock();
+        if (!queue.empty()) {
+            event = queue.front();
+            queue.pop_front();
+        }
+        lock.Unlock();
+        if (event.id != 0)
+            emit eventTriggered(event.id, event.p1, event.p2);
+        QThread::msleep(kTurnMs);
+    }
+}
