@@ -25,14 +25,14 @@ int SoundMixer::Init(int frames_)
 void SoundMixer::MarkActive(int id)
 {
     if (id > 0 && id < kSources)
-        slots[id].active = true;
+        sourceSlots[id].active = true;
 }
 
 int SoundMixer::Queued(int id) const
 {
     if (id <= 0 || id >= kSources)
         return 0;
-    return int(slots[id].queue.size());
+    return int(sourceSlots[id].queue.size());
 }
 
 int SoundMixer::Mix(int id, MMPacket& block, int16_t* out, int64_t* outCaptureUs)
@@ -50,12 +50,12 @@ int SoundMixer::Mix(int id, MMPacket& block, int16_t* out, int64_t* outCaptureUs
         record.Release();
         return -1;
     }
-    Slot& slot = slots[id];
+    Slot& slot = sourceSlots[id];
     slot.queue.push_back(record);
 
     bool complete = true;
     bool any = false;
-    for (const Slot& s : slots) {
+    for (const Slot& s : sourceSlots) {
         if (!s.active)
             continue;
         if (s.queue.empty())
@@ -84,7 +84,7 @@ void SoundMixer::MixOut(int16_t* out, int64_t* outCaptureUs)
     const int count = frames * 2;
     memset(out, 0, size_t(count) * sizeof(int16_t));
     bool stamped = false;
-    for (Slot& s : slots) {
+    for (Slot& s : sourceSlots) {
         if (!s.active || s.queue.empty())
             continue;
         MMPacket record = s.queue.front();
@@ -104,7 +104,7 @@ void SoundMixer::MixOut(int16_t* out, int64_t* outCaptureUs)
 
 void SoundMixer::Reset()
 {
-    for (Slot& s : slots) {
+    for (Slot& s : sourceSlots) {
         s.active = false;
         for (MMPacket& record : s.queue)
             record.Release();

@@ -48,6 +48,6 @@ private:
 
     void MixOut(int16_t* out, int64_t* outCaptureUs);
 
-    Slot slots[kSources];
+    Slot sourceSlots[kSources];
     int frames = 0;
 };
