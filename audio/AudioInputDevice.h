@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Sound sources, handed to a recorder when it is opened and back with every
@@ -23,3 +24,13 @@ struct AudioInputDevice {
 // line for each. 0, or -1 with an error line when the system cannot be asked
 // (the list then holds what was gathered).
 int EnumerateSoundDevices(std::vector<AudioInputDevice>& devices);
+
+// Helpers of the platform layers.
+
+// The identifier of the device the system names `systemName`: a stable hash of
+// the name in the brace form above (38 characters and the NUL).
+void SoundDeviceGuid(const char* systemName, char guid[39]);
+
+// Copies `src` (null: empty) into `dst` of `size` bytes, always NUL-terminated;
+// a text that does not fit is cut before the UTF-8 character that would overrun.
+void CopyDeviceText(char* dst, size_t size, const char* src);

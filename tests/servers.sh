@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The test servers: a real X server (Xvfb, 1366x768x24) and a real PulseAudio
-# daemon with a null sink "speakers", kept in one state folder.
+# daemon, kept in one state folder. The daemon plays into the null sink
+# "speakers" (the default sink; its monitor is the stereo mix) and records from
+# "mic" (the default source), a source on the clock of a second null sink
+# "micfeed": what is played into "micfeed" is what the microphone hears.
 #   servers.sh start DIR     start both, remember them in DIR
 #   servers.sh stop DIR      stop both
 #   servers.sh run DIR CMD…  run CMD with DISPLAY and the sound server of DIR
@@ -36,11 +39,17 @@ start)
     pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$dir/pulse.log" \
       --load="module-native-protocol-unix" \
       --load="module-null-sink sink_name=speakers" >/dev/null 2>&1
+    up=0
     for _ in $(seq 100); do
-      pactl info >/dev/null 2>&1 && exit 0
+      pactl info >/dev/null 2>&1 && { up=1; break; }
       sleep 0.1
     done
-    echo "pulseaudio did not start"; cat "$dir/pulse.log" 2>/dev/null; exit 1
+    [ "$up" = 1 ] || { echo "pulseaudio did not start"; cat "$dir/pulse.log" 2>/dev/null; exit 1; }
+    pactl load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed >/dev/null &&
+      pactl load-module module-remap-source master=micfeed.monitor source_name=mic >/dev/null &&
+      pactl set-default-source mic &&
+      pactl set-default-sink speakers ||
+      { echo "the microphone could not be set up"; cat "$dir/pulse.log" 2>/dev/null; exit 1; }
   ) || exit 1
   echo "servers up: DISPLAY=$(cat "$dir/display") PULSE_SERVER=unix:$dir/runtime/pulse/native"
   ;;

@@ -1,0 +1,290 @@
+// The recorder on the PulseAudio server: one threaded main loop, context and
+// record stream per recorder.
+//
+// Locks, outermost first: the main loop's lock (held by its thread around
+// every callback, and by Open/StartCapture/Close around their calls); the
+// block queue's lock (taken by the read callback and the capture thread); the
+// log's lock. The capture thread never takes the main loop's lock, so the
+// callback of the blocks runs without it.
+#include "Recorder.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "AudioInputDevice.h"
+#include "OS_Log.h"
+#include "OS_Time.h"
+#include "PulseContext_pulse.h"
+#include "SoundBlockFifo.h"
+
+namespace {
+constexpr int kTimeoutMs = 3000;
+constexpr int kChannels = 2;
+constexpr int kFrameBytes = kChannels * 2;
+constexpr int kMaxFramesPerBlock = 1 << 20;
+// All the standard formats (8 and 16 bits, mono and stereo, 11025 to 96000 Hz):
+// the server converts to whatever the client asks.
+constexpr unsigned kAllStandardFormats = 0x000FFFFF;
+
+struct SourceLookup {
+    PulseContext* pulse;
+    const char* guid; // canonical identifier wanted, or null for the default source
+    std::string defaultSource;
+    std::string found;
+    int channels = 0;
+};
+
+void OnServerInfo(pa_context*, const pa_server_info* info, void* user)
+{
+    SourceLookup* l = static_cast<SourceLookup*>(user);
+    if (info && info->default_source_name)
+        l->defaultSource = info->default_source_name;
+    l->pulse->Signal();
+}
+
+void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user)
+{
+    SourceLookup* l = static_cast<SourceLookup*>(user);
+    if (!eol && info && info->name && l->found.empty()) {
+        bool match;
+        if (l->guid) {
+            char guid[39];
+            SoundDeviceGuid(info->name, guid);
+            match = strcmp(guid, l->guid) == 0;
+        } else {
+            match = l->defaultSource == info->name;
+        }
+        if (match) {
+            l->found = info->name;
+            l->channels = info->channel_map.channels;
+        }
+    }
+    if (eol)
+        l->pulse->Signal();
+}
+
+void OnSuccess(pa_stream*, int success, void* user)
+{
+    *static_cast<int*>(user) = success ? 1 : 0;
+}
+} // namespace
+
+struct Recorder::Cell {
+    SoundBlockFifo fifo; // outlives the main loop, whose callbacks fill it
+    PulseContext pulse;
+    pa_stream* stream = nullptr;
+    int bytesPerSecond = 0;
+    // Since the last StartCapture; used under the main loop's lock.
+    int64_t startUs = 0;
+    int64_t receivedBytes = 0;
+
+    static void OnStreamState(pa_stream* s, void* cell);
+    static void OnRead(pa_stream* s, size_t bytes, void* cell);
+    void ReleaseStream();
+};
+
+void Recorder::Cell::OnStreamState(pa_stream*, void* cell)
+{
+    static_cast<Cell*>(cell)->pulse.Signal();
+}
+
+// On the main loop's thread, with its lock held: moves every piece the server
+// has sent into the queue, with the moment its first byte was captured.
+//
+// That moment is now minus the stream's latency read just before the piece is
+// taken (the time since the oldest unread byte was captured; negative for a
+// monitor whose sink renders ahead of playing, the moment then lies ahead).
+// Right after the stream starts the server may still report the latency it
+// had before it adjusted to our fragment size; a latency that would put the
+// piece before the start of capture is not believed, and the piece is taken
+// as captured just now (it has at most its own length behind it).
+void Recorder::Cell::OnRead(pa_stream* s, size_t, void* user)
+{
+    Cell* cell = static_cast<Cell*>(user);
+    for (;;) {
+        const int64_t now = OS_MonotonicUs();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        const bool haveLatency = pa_stream_get_latency(s, &latency, &negative) == 0;
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+            return;
+        const int n = bytes > 0x7fffffff ? 0x7fffffff : int(bytes);
+        const int64_t pieceUs = int64_t(n) * 1000000 / cell->bytesPerSecond;
+        const int64_t earliest = cell->startUs + cell->receivedBytes * 1000000 / cell->bytesPerSecond;
+        int64_t captured = now - pieceUs;
+        if (haveLatency) {
+            const int64_t measured = negative ? now + int64_t(latency) : now - int64_t(latency);
+            if (measured >= earliest)
+                captured = measured;
+        }
+        if (captured < earliest)
+            captured = earliest;
+        cell->receivedBytes += n;
+        cell->fifo.Append(data, n, captured); // data null: a hole, queued as silence
+        pa_stream_drop(s);
+    }
+}
+
+void Recorder::Cell::ReleaseStream()
+{
+    if (!stream)
+        return;
+    pulse.Lock();
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+    pulse.Unlock();
+}
+
+int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPerBlock)
+{
+    Close();
+    m_id = id;
+
+    char guid[39];
+    const bool useDefault = !deviceGuid || !deviceGuid[0];
+    if (!useDefault && ParseGuid(deviceGuid, guid) != 0) {
+        LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
+        return -1;
+    }
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_S16LE;
+    spec.channels = kChannels;
+    spec.rate = sampleRate > 0 ? uint32_t(sampleRate) : 0;
+    if (!pa_sample_spec_valid(&spec) || framesPerBlock <= 0 || framesPerBlock > kMaxFramesPerBlock) {
+        LogError(&g_log, "sound capture: unsupported format, sample_rate=%d, frames=%d \n", sampleRate,
+                 framesPerBlock);
+        return -1;
+    }
+
+    Cell* cell = new Cell;
+    if (cell->pulse.Connect("Quorvix sound capture", kTimeoutMs) != 0) {
+        delete cell;
+        LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
+        return -1;
+    }
+
+    // Find the source: the one whose identifier matches, or the default.
+    SourceLookup lookup;
+    lookup.pulse = &cell->pulse;
+    lookup.guid = useDefault ? nullptr : guid;
+    cell->pulse.Lock();
+    bool ok = cell->pulse.WaitOperation(pa_context_get_server_info(cell->pulse.Context(), OnServerInfo, &lookup),
+                                        kTimeoutMs) &&
+              cell->pulse.WaitOperation(pa_context_get_source_info_list(cell->pulse.Context(), OnSourceInfo, &lookup),
+                                        kTimeoutMs);
+    cell->pulse.Unlock();
+    if (!ok || lookup.found.empty()) {
+        delete cell;
+        LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
+        return -1;
+    }
+    LogInfo(&g_log, "sound capture caps: format=%08X, channel=%d \n", kAllStandardFormats, lookup.channels);
+
+    m_sampleRate = sampleRate;
+    m_framesPerBlock = framesPerBlock;
+    m_blockBytes = framesPerBlock * kFrameBytes;
+    cell->bytesPerSecond = sampleRate * kFrameBytes;
+    // About a second of sound queued before anything is dropped.
+    if (cell->fifo.Create(m_blockBytes, kFrameBytes, sampleRate, cell->bytesPerSecond) != 0) {
+        delete cell;
+        return -1;
+    }
+    LogInfo(&g_log, "buffer created: size %d \n", cell->fifo.Capacity());
+
+    cell->pulse.Lock();
+    cell->stream = pa_stream_new(cell->pulse.Context(), "Quorvix capture", &spec, nullptr);
+    bool ready = false;
+    if (cell->stream) {
+        pa_stream_set_state_callback(cell->stream, Cell::OnStreamState, cell);
+        pa_stream_set_read_callback(cell->stream, Cell::OnRead, cell);
+        pa_buffer_attr attr;
+        memset(&attr, 0xff, sizeof(attr));
+        attr.fragsize = uint32_t(m_blockBytes);
+        const pa_stream_flags_t flags =
+            pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+        if (pa_stream_connect_record(cell->stream, lookup.found.c_str(), &attr, flags) == 0) {
+            cell->pulse.WaitUntil(
+                [](void* s) { return pa_stream_get_state(static_cast<pa_stream*>(s)) != PA_STREAM_CREATING; },
+                cell->stream, kTimeoutMs);
+            ready = pa_stream_get_state(cell->stream) == PA_STREAM_READY;
+        }
+    }
+    pa_sample_spec actual = spec;
+    if (ready)
+        actual = *pa_stream_get_sample_spec(cell->stream);
+    else
+        LogDebug(&g_log, "sound capture: stream: %s \n", pa_strerror(pa_context_errno(cell->pulse.Context())));
+    cell->pulse.Unlock();
+    if (!ready) {
+        cell->ReleaseStream();
+        delete cell;
+        return -1;
+    }
+    LogInfo(&g_log, "audio format: channel=%d, sample_rate=%d \n", int(actual.channels), int(actual.rate));
+
+    m_cell = cell;
+    m_stop.store(false);
+    if (Start() != 0) {
+        LogError(&g_log, "sound capture: failed to create the capture thread \n");
+        m_cell = nullptr;
+        cell->ReleaseStream();
+        delete cell;
+        return -1;
+    }
+    return 0;
+}
+
+int Recorder::StartCapture()
+{
+    int started = 0;
+    if (m_cell && m_cell->stream) {
+        m_cell->fifo.Clear();
+        m_cell->pulse.Lock();
+        m_cell->startUs = OS_MonotonicUs();
+        m_cell->receivedBytes = 0;
+        if (pa_stream_get_state(m_cell->stream) == PA_STREAM_READY &&
+            !m_cell->pulse.WaitOperation(pa_stream_cork(m_cell->stream, 0, OnSuccess, &started), kTimeoutMs))
+            started = 0;
+        m_cell->pulse.Unlock();
+    }
+    if (!started) {
+        LogError(&g_log, "sound capture: Failed to start \n");
+        return -1;
+    }
+    return 0;
+}
+
+void Recorder::Close()
+{
+    if (!m_cell)
+        return;
+    // The thread waits only on the queue: waking it needs nothing from the
+    // server, whatever state the stream is in.
+    m_stop.store(true);
+    m_cell->fifo.Wake();
+    OS_Thread::Join(this);
+    m_cell->ReleaseStream();
+    delete m_cell; // disconnects and frees the main loop
+    m_cell = nullptr;
+}
+
+void Recorder::Run()
+{
+    std::vector<uint8_t> block(static_cast<size_t>(m_blockBytes));
+    while (!m_stop.load()) {
+        m_cell->fifo.Wait();
+        int64_t captureUs = 0;
+        while (!m_stop.load() && m_cell->fifo.TakeBlock(block.data(), &captureUs) == 0) {
+            if (m_callback)
+                m_callback->OnRecorderData(m_id, captureUs, block.data(), m_blockBytes);
+        }
+    }
+}
