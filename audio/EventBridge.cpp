@@ -6,6 +6,7 @@ EventBridge::EventBridge()
     // Created here already, so that an event posted before Start waits in the
     // queue instead of touching a lock that does not exist.
     lock.Create();
+    pending.Create(0);
 }
 
 EventBridge::~EventBridge()
@@ -15,7 +16,7 @@ EventBridge::~EventBridge()
 
 int EventBridge::Start()
 {
-    if (lock.Create() != 0)
+    if (lock.Create() != 0 || pending.Create(0) != 0)
         return -1;
     stop = false;
     start(QThread::InheritPriority);
@@ -26,21 +27,31 @@ int EventBridge::Post(int id, uint p1, uint p2)
 {
     if (lock.Lock() != 0)
         return -1;
-    if (queue.size() < size_t(kMaxQueued))
+    bool queued = false;
+    if (queue.size() < size_t(kMaxQueued)) {
         queue.push_back(Event{id, p1, p2});
+        queued = true;
+    }
     lock.Unlock();
+    if (queued)
+        pending.Post();
     return 0;
 }
 
 void EventBridge::Stop()
 {
     stop = true;
+    pending.Post();
     wait();
 }
 
 void EventBridge::run()
 {
     while (!stop) {
+        // Idle until something is posted (or Stop), instead of waking each turn.
+        pending.Wait();
+        if (stop)
+            break;
         Event event;
         lock.Lock();
         if (!queue.empty()) {

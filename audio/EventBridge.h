@@ -7,11 +7,12 @@
 #include <QThread>
 
 #include "OS_Mutex.h"
+#include "OS_Semaphore.h"
 
 // Carries small notifications from worker threads to the GUI thread. Workers
 // post events into a bounded queue; the bridge's thread takes out at most one
 // every 25 ms and emits it, so receivers on the GUI thread get it through
-// their event loop.
+// their event loop. With nothing queued the thread sleeps until a post.
 class EventBridge : public QThread {
     Q_OBJECT
 
@@ -46,5 +47,6 @@ protected:
 private:
     std::list<Event> queue;
     OS_Mutex lock;
+    OS_Semaphore pending; // one unit per queued event, and one from Stop
     std::atomic<bool> stop{false};
 };
