@@ -1,5 +1,7 @@
 #include "EventBridge.h"
 
+#include <QElapsedTimer>
+
 EventBridge::EventBridge()
     : QThread(nullptr)
 {
@@ -47,11 +49,19 @@ void EventBridge::Stop()
 
 void EventBridge::run()
 {
+    // One event per turn of 25 ms at most: a turn starts with an emission, and
+    // the next event waits for the rest of it. Idle, the thread sleeps until
+    // something is posted (or Stop) instead of waking each turn.
+    QElapsedTimer sinceEmit;
     while (!stop) {
-        // Idle until something is posted (or Stop), instead of waking each turn.
         pending.Wait();
         if (stop)
             break;
+        if (sinceEmit.isValid()) {
+            const qint64 rest = kTurnMs - sinceEmit.elapsed();
+            if (rest > 0)
+                QThread::msleep(static_cast<unsigned long>(rest));
+        }
         Event event;
         lock.Lock();
         if (!queue.empty()) {
@@ -59,8 +69,9 @@ void EventBridge::run()
             queue.pop_front();
         }
         lock.Unlock();
-        if (event.id != 0)
+        if (event.id != 0) {
+            sinceEmit.start();
             emit eventTriggered(event.id, event.p1, event.p2);
-        QThread::msleep(kTurnMs);
+        }
     }
 }
