@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <csignal>
@@ -399,4 +400,68 @@ TEST(RecorderCallbackNull, BlocksAreCapturedAndDropped)
     ASSERT_TRUE(witness.WaitForMore(20));
     EXPECT_LT(TimeMs([&] { silent.Close(); }), 2000);
     watched.Close();
+}
+
+namespace {
+// Stalls in its first block until the recorder reports that its queue
+// overflowed, then keeps the stamps of the blocks that follow.
+class StalledReceiver : public RecorderCallback {
+public:
+    explicit StalledReceiver(const LogLines& log)
+        : m_log(log)
+    {
+    }
+    void OnRecorderData(int, int64_t captureUs, const void*, int) override
+    {
+        if (!m_stalled) {
+            m_stalled = true;
+            m_overflowed = WaitFor(kWaitMs, [&] { return !m_log.At(LOG_ERROR).empty(); });
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stamps.push_back(captureUs);
+    }
+    bool Overflowed() const { return m_overflowed; }
+    std::vector<int64_t> Stamps() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stamps;
+    }
+
+private:
+    const LogLines& m_log;
+    bool m_stalled = false;
+    std::atomic<bool> m_overflowed{false};
+    mutable std::mutex m_mutex;
+    std::vector<int64_t> m_stamps;
+};
+} // namespace
+
+TEST(RecorderBlocks, AStalledReceiverLosesTheNewestSoundAndTheStampsShowTheGap)
+{
+    LogLines log;
+    StalledReceiver receiver(log);
+    Recorder recorder(&receiver);
+    ASSERT_EQ(recorder.Open("", AUDIO_SOURCE_MIC, 11025, 288), 0);
+    ASSERT_EQ(recorder.StartCapture(), 0);
+    // The queue holds about a second: blocked that long, the receiver misses
+    // what came after, and then gets what was queued, in order, and the rest.
+    ASSERT_TRUE(WaitFor(kWaitMs, [&] { return receiver.Stamps().size() >= 60; }));
+    recorder.Close();
+    EXPECT_TRUE(receiver.Overflowed());
+    const std::vector<std::string> errors = log.At(LOG_ERROR);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].rfind("sound capture: queue full, dropping ", 0), 0u) << errors[0];
+
+    const std::vector<int64_t> stamps = receiver.Stamps();
+    const double blockUs = 288 * 1e6 / 11025;
+    // The first block and the second-long queue behind it are one stretch of
+    // sound; one step afterwards jumps over what was dropped.
+    int gaps = 0;
+    for (size_t k = 1; k < stamps.size(); ++k) {
+        const double step = double(stamps[k] - stamps[k - 1]);
+        EXPECT_GT(step, 0) << k;
+        if (step > blockUs + 20000)
+            ++gaps;
+    }
+    EXPECT_GE(gaps, 1);
 }
