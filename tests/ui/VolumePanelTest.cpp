@@ -2,7 +2,10 @@
 // form, the boxes' messages and tool tips, devices that fail, the blocks a
 // recording hands to its listener, and level bars that follow the sound.
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -363,6 +366,51 @@ TEST_F(Panel, StereoMixThatFailsAloneIsDisabledWithItsToolTip)
     RecordBlocks(20);
     EXPECT_FALSE(chkStereo->isEnabled());
     EXPECT_TRUE(chkMic->isEnabled());
+}
+
+// The names of the sources recorded from on `server` (only the panel records there).
+std::vector<std::string> RecordedSources(const std::string& server)
+{
+    std::map<std::string, std::string> names; // index → name
+    std::istringstream sources(RunCommand({"pactl", "-s", server, "list", "sources", "short"}));
+    std::string line;
+    while (std::getline(sources, line)) {
+        std::istringstream f(line);
+        std::string index, name;
+        if (f >> index >> name)
+            names[index] = name;
+    }
+    std::vector<std::string> out;
+    std::istringstream outputs(RunCommand({"pactl", "-s", server, "list", "source-outputs", "short"}));
+    while (std::getline(outputs, line)) {
+        std::istringstream f(line);
+        std::string index, source;
+        if (f >> index >> source)
+            out.push_back(names.count(source) ? names[source] : "#" + source);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Of several devices of a kind the last listed is taken; the listing puts the
+// defaults last, so the panel records what the user chose as default.
+TEST_F(Panel, TakesTheLastListedDeviceOfEachKind)
+{
+    OwnPulse server({"module-null-sink sink_name=first", "module-null-sink sink_name=second",
+                     "module-sine-source source_name=sineA rate=11025",
+                     "module-sine-source source_name=sineB rate=11025"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    for (const auto& [what, name] : {std::pair<const char*, const char*>{"set-default-sink", "first"},
+                                     {"set-default-source", "sineA"}}) {
+        int code = -1;
+        RunCommand({"pactl", "-s", server.Server(), what, name}, &code);
+        ASSERT_EQ(0, code) << what;
+    }
+    ServerOverride use(server.Server());
+    Make();
+    EXPECT_TRUE(Child<QCheckBox>("chkStereo")->isEnabled());
+    EXPECT_TRUE(Child<QCheckBox>("chkMic")->isEnabled());
+    EXPECT_EQ((std::vector<std::string>{"first.monitor", "sineA"}), RecordedSources(server.Server()));
 }
 
 TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
