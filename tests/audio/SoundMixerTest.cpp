@@ -1,0 +1,209 @@
+// The sound mixer: clamped sums, a lone source passing unchanged, sources
+// waiting for each other, the queue cap for a source that stalls, reset, and
+// blocks it must refuse.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SoundMixer.h"
+
+namespace {
+
+constexpr int kFrames = 1152;
+constexpr int kSamples = kFrames * 2;
+
+// A heap record of one block whose every sample is `value`, stamped `pts`.
+MMPacket Block(int16_t value, int64_t pts, int frames = kFrames)
+{
+    std::vector<int16_t> samples(size_t(frames) * 2, value);
+    MMPacket p;
+    p.CopyFrom(reinterpret_cast<const uint8_t*>(samples.data()), int32_t(samples.size() * 2), pts);
+    return p;
+}
+
+// A block whose samples count up from `start`, so that each block is recognisable.
+MMPacket Ramp(int start, int64_t pts)
+{
+    std::vector<int16_t> samples(kSamples);
+    for (int j = 0; j < kSamples; j++)
+        samples[j] = int16_t((start + j) % 30000 - 15000);
+    MMPacket p;
+    p.CopyFrom(reinterpret_cast<const uint8_t*>(samples.data()), int32_t(samples.size() * 2), pts);
+    return p;
+}
+
+bool SameAs(const std::vector<int16_t>& out, int start)
+{
+    for (int j = 0; j < kSamples; j++)
+        if (out[j] != int16_t((start + j) % 30000 - 15000))
+            return false;
+    return true;
+}
+
+bool AllEqual(const std::vector<int16_t>& out, int16_t value)
+{
+    for (int16_t s : out)
+        if (s != value)
+            return false;
+    return true;
+}
+
+class Mixer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, mixer.Init(kFrames)); }
+
+    int Mix(int id, MMPacket block)
+    {
+        stamp = -1;
+        const int r = mixer.Mix(id, block, out.data(), &stamp);
+        EXPECT_FALSE(block.owned); // the mixer took it over
+        return r;
+    }
+
+    SoundMixer mixer;
+    std::vector<int16_t> out = std::vector<int16_t>(kSamples, 0x5555);
+    int64_t stamp = -1;
+};
+
+struct SumCase {
+    int16_t a, b, sum;
+};
+
+TEST_F(Mixer, AddsBothSourcesAndClamps)
+{
+    const SumCase cases[] = {
+        {16384, 16384, 32767}, {-16384, -16384, -32768}, {16384, -16384, 0},   {-1, -1, -2},
+        {1000, -3000, -2000},  {32767, 32767, 32767},    {-32768, -32768, -32768}, {-32768, 32767, -1},
+        {12345, -12345, 0},    {30000, 2767, 32767},     {30000, 2768, 32767},  {0, -32768, -32768},
+    };
+    mixer.MarkActive(1);
+    mixer.MarkActive(2);
+    for (const SumCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
+        EXPECT_EQ(0, Mix(1, Block(c.a, 100)));
+        EXPECT_EQ(1, Mix(2, Block(c.b, 200)));
+        EXPECT_TRUE(AllEqual(out, c.sum)) << out[0];
+        EXPECT_EQ(100, stamp); // the stereo mix's moment, first in id order
+    }
+}
+
+TEST_F(Mixer, ALoneSourcePassesUnchanged)
+{
+    for (int id : {1, 2}) {
+        SCOPED_TRACE(id);
+        mixer.Reset();
+        mixer.MarkActive(id);
+        for (int i = 0; i < 6; i++) {
+            ASSERT_EQ(1, Mix(id, Ramp(i * 7, 1000 + i)));
+            EXPECT_TRUE(SameAs(out, i * 7));
+            EXPECT_EQ(1000 + i, stamp);
+        }
+        EXPECT_EQ(0, mixer.Queued(id));
+    }
+}
+
+TEST_F(Mixer, FirstSourceAloneUntilTheOtherArrivesThenPairs)
+{
+    mixer.MarkActive(1);
+    ASSERT_EQ(1, Mix(1, Block(300, 10)));
+    EXPECT_TRUE(AllEqual(out, 300));
+    EXPECT_EQ(10, stamp);
+    // The microphone joins: from now on each output is one block of each,
+    // the earlier of the two waiting for the other.
+    mixer.MarkActive(2);
+    EXPECT_EQ(0, Mix(2, Block(5, 21)));
+    EXPECT_EQ(1, Mix(1, Block(400, 30)));
+    EXPECT_TRUE(AllEqual(out, 405));
+    EXPECT_EQ(30, stamp);
+    EXPECT_EQ(0, Mix(1, Block(500, 40)));
+    EXPECT_EQ(0, Mix(1, Block(600, 50)));
+    EXPECT_EQ(1, Mix(2, Block(6, 41)));
+    EXPECT_TRUE(AllEqual(out, 506));
+    EXPECT_EQ(40, stamp);
+    EXPECT_EQ(1, Mix(2, Block(7, 51)));
+    EXPECT_TRUE(AllEqual(out, 607));
+    EXPECT_EQ(0, mixer.Queued(1));
+    EXPECT_EQ(0, mixer.Queued(2));
+}
+
+TEST_F(Mixer, AStalledSourceIsMixedAsSilencePastTheCap)
+{
+    mixer.MarkActive(1);
+    mixer.MarkActive(2);
+    ASSERT_EQ(0, Mix(1, Ramp(0, 100)));
+    ASSERT_EQ(1, Mix(2, Block(2, 101)));
+    // The stereo mix stops; the microphone waits for it at most kQueueCap blocks.
+    for (int i = 1; i <= SoundMixer::kQueueCap; i++)
+        EXPECT_EQ(0, Mix(2, Ramp(i, 200 + i))) << i;
+    for (int i = SoundMixer::kQueueCap + 1; i <= SoundMixer::kQueueCap + 20; i++) {
+        ASSERT_EQ(1, Mix(2, Ramp(i, 200 + i))) << i;
+        const int oldest = i - SoundMixer::kQueueCap;
+        EXPECT_TRUE(SameAs(out, oldest)) << i; // alone, unchanged, in order
+        EXPECT_EQ(200 + oldest, stamp);
+        EXPECT_EQ(SoundMixer::kQueueCap, mixer.Queued(2));
+    }
+    // The stereo mix comes back and pairs with what waited, in order.
+    ASSERT_EQ(1, Mix(1, Block(1, 300)));
+    EXPECT_EQ(300, stamp);
+    std::vector<int16_t> expected(kSamples);
+    for (int j = 0; j < kSamples; j++)
+        expected[j] = int16_t(((21 + j) % 30000 - 15000) + 1);
+    EXPECT_EQ(expected, out);
+    EXPECT_EQ(SoundMixer::kQueueCap - 1, mixer.Queued(2));
+}
+
+TEST_F(Mixer, AQueueThatStaysOverTheCapDropsItsOldestBlocks)
+{
+    // Blocks of a source not (yet) taking part wait, but never more than the cap.
+    mixer.MarkActive(1);
+    for (int i = 0; i < SoundMixer::kQueueCap + 3; i++)
+        EXPECT_EQ(0, Mix(2, Ramp(i, i)));
+    EXPECT_EQ(SoundMixer::kQueueCap, mixer.Queued(2));
+    mixer.MarkActive(2);
+    ASSERT_EQ(1, Mix(1, Block(0, 77)));
+    EXPECT_TRUE(SameAs(out, 3)); // blocks 0, 1 and 2 were dropped
+}
+
+TEST_F(Mixer, ResetReleasesQueuedBlocksAndStartsAfresh)
+{
+    mixer.MarkActive(1);
+    mixer.MarkActive(2);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(0, Mix(1, Block(9, i)));
+    EXPECT_EQ(3, mixer.Queued(1));
+    mixer.Reset(); // the sanitizer reports the blocks if they were not released
+    EXPECT_EQ(0, mixer.Queued(1));
+    // No source takes part any more: the next block of either is delivered at once.
+    mixer.MarkActive(2);
+    ASSERT_EQ(1, Mix(2, Block(-7, 55)));
+    EXPECT_TRUE(AllEqual(out, -7));
+    EXPECT_EQ(55, stamp);
+}
+
+TEST_F(Mixer, RefusesUnknownSourcesAndBlocksOfTheWrongSize)
+{
+    mixer.MarkActive(1);
+    struct Bad {
+        int id;
+        int frames;
+    } cases[] = {{0, kFrames}, {3, kFrames}, {-1, kFrames}, {1, kFrames - 1}, {1, 288}, {1, kFrames + 1}};
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << ", " << c.frames << " frames");
+        EXPECT_EQ(-1, Mix(c.id, Block(1, 0, c.frames)));
+        EXPECT_EQ(0x5555, out[0]);
+    }
+    MMPacket empty;
+    EXPECT_EQ(-1, mixer.Mix(1, empty, out.data(), &stamp));
+    EXPECT_EQ(0, mixer.Queued(1));
+    // Without a block size nothing is taken.
+    SoundMixer fresh;
+    EXPECT_EQ(-1, fresh.Init(0));
+    fresh.MarkActive(1);
+    MMPacket b = Block(1, 0);
+    EXPECT_EQ(-1, fresh.Mix(1, b, out.data(), &stamp));
+}
+
+} // namespace

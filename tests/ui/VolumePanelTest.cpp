@@ -1,0 +1,594 @@
+// The sound input panel on the test X server and a real sound server: its
+// form, the boxes' messages and tool tips, devices that fail, the blocks a
+// recording hands to its listener, and level bars that follow the sound.
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include "AudioCaptureListener.h"
+#include "OS_Log.h"
+#include "OS_Time.h"
+#include "TestProcess.h"
+#include "UiTestApp.h"
+#include "VolumeBar.h"
+#include "VolumePanel.h"
+
+namespace {
+
+const QRgb kGreen = qRgb(52, 192, 57);
+const QRgb kGrey = qRgb(195, 197, 196);
+const char* kStereoTip = "设备故障：声卡驱动未正确安装，或没有启动立体声混音。\n请查看帮助解决这个问题";
+
+// Runs the event loop until `check` holds or `timeoutMs` passed.
+template <class Check> bool Await(int timeoutMs, Check check)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!check()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// The log lines of the test, by level.
+std::mutex g_logMutex;
+std::vector<std::pair<int, std::string>> g_logLines;
+
+int CollectLog(int level, const char* text)
+{
+    std::lock_guard<std::mutex> hold(g_logMutex);
+    g_logLines.emplace_back(level, text);
+    return 0;
+}
+
+int LogCount(int level, const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(g_logMutex);
+    int n = 0;
+    for (const auto& [l, t] : g_logLines)
+        n += l == level && t == text;
+    return n;
+}
+
+// Closes every message box that opens, noting its title, text and buttons.
+class BoxCloser {
+public:
+    struct Seen {
+        QString title, text;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::Icon icon;
+    };
+
+    BoxCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible()) {
+                    seen.push_back({box->windowTitle(), box->text(), box->standardButtons(), box->icon()});
+                    box->button(QMessageBox::Ok)->click();
+                }
+            }
+        });
+        m_timer.start(50);
+    }
+    std::vector<Seen> seen;
+
+private:
+    QTimer m_timer;
+};
+
+// Everything the listener received; any call after `stopped` is set is a fault.
+class Collector : public AudioCaptureListener {
+public:
+    int OnAudioSamples(const void* samples, int frames, int64_t captureUs) override
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (stopped)
+            late++;
+        if (frames != 1152)
+            badFrames++;
+        if (!stamps.empty() && captureUs <= stamps.back())
+            unordered++;
+        // A capture moment, not the time of delivery, yet close to it (a
+        // monitor's moment may lie a little ahead).
+        if (std::llabs(captureUs - OS_MonotonicUs()) > 2000000)
+            farOff++;
+        stamps.push_back(captureUs);
+        const int16_t* s = static_cast<const int16_t*>(samples);
+        last.assign(s, s + frames * 2);
+        return 0;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return stamps.size();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        stamps.clear();
+        late = badFrames = unordered = farOff = 0;
+    }
+
+    std::mutex mutex;
+    std::atomic<bool> stopped{false};
+    std::vector<int64_t> stamps;
+    std::vector<int16_t> last;
+    int late = 0, badFrames = 0, unordered = 0, farOff = 0;
+};
+
+// A test's own sound server, for device sets the shared one does not have.
+class OwnPulse {
+public:
+    // `modules`: extra --load arguments.
+    explicit OwnPulse(const std::vector<std::string>& modules)
+    {
+        mkdir((m_dir.Path() + "/runtime").c_str(), 0700);
+        m_socket = m_dir.Path() + "/native";
+        std::vector<std::string> argv = {"env", "HOME=" + m_dir.Path(), "XDG_RUNTIME_DIR=" + m_dir.Path() + "/runtime",
+                                         "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--disallow-exit", "--log-target=file:" + m_dir.Path() + "/pulse.log",
+                                         "--load=module-native-protocol-unix socket=" + m_socket};
+        for (const std::string& m : modules)
+            argv.push_back("--load=" + m);
+        m_process.Start(argv);
+        m_up = WaitFor(20000, [&] {
+            int code = -1;
+            RunCommand({"pactl", "-s", "unix:" + m_socket, "info"}, &code);
+            return code == 0;
+        });
+    }
+    ~OwnPulse() { m_process.Kill(); }
+    bool Up() const { return m_up; }
+    std::string Server() const { return "unix:" + m_socket; }
+    std::string Log() const { return ReadFile(m_dir.Path() + "/pulse.log"); }
+
+private:
+    TempDir m_dir;
+    std::string m_socket;
+    TestProcess m_process;
+    bool m_up = false;
+};
+
+// PULSE_SERVER set for a while.
+class ServerOverride {
+public:
+    explicit ServerOverride(const std::string& server)
+    {
+        const char* old = getenv("PULSE_SERVER");
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~ServerOverride()
+    {
+        if (m_had)
+            setenv("PULSE_SERVER", m_old.c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+
+private:
+    bool m_had;
+    std::string m_old;
+};
+
+class Panel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UiTestApp();
+        g_log.Open(nullptr, nullptr);
+        g_log.SetEcho(false);
+        {
+            std::lock_guard<std::mutex> hold(g_logMutex);
+            g_logLines.clear();
+        }
+        g_log.SetCallback(CollectLog);
+    }
+    void TearDown() override
+    {
+        if (panel) {
+            panel->Shutdown();
+            delete panel;
+        }
+        g_log.SetCallback(nullptr);
+    }
+
+    void Make()
+    {
+        panel = new VolumePanel(nullptr);
+        panel->SetListener(&collector);
+    }
+    template <class T> T* Child(const char* name) { return panel->findChild<T*>(name); }
+
+    // Records until `blocks` blocks arrived; every one checked on the way.
+    void RecordBlocks(size_t blocks, bool oneSource = true)
+    {
+        collector.Clear();
+        collector.stopped = false;
+        ASSERT_EQ(0, panel->StartRecording());
+        EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
+        EXPECT_FALSE(Child<QCheckBox>("chkMic")->isEnabled());
+        const bool arrived = Await(30000, [&] { return collector.Count() >= blocks; });
+        panel->StopRecording();
+        collector.stopped = true;
+        ASSERT_TRUE(arrived) << collector.Count() << " blocks";
+        // Nothing may follow, though both captures go on.
+        Await(400, [] { return false; });
+        std::lock_guard<std::mutex> hold(collector.mutex);
+        EXPECT_EQ(0, collector.late);
+        EXPECT_EQ(0, collector.badFrames);
+        // With both sources the stamp is the stereo mix's once it takes part,
+        // so only a single source gives a strictly rising series.
+        if (oneSource) {
+            EXPECT_EQ(0, collector.unordered);
+        }
+        EXPECT_EQ(0, collector.farOff);
+        // About one block (26 ms) apart on average.
+        const double spanUs = double(collector.stamps.back() - collector.stamps.front());
+        EXPECT_NEAR(1152e6 / 44100, spanUs / double(collector.stamps.size() - 1), 8000);
+    }
+
+    VolumePanel* panel = nullptr;
+    Collector collector;
+};
+
+TEST_F(Panel, FormAsBuilt)
+{
+    Make();
+    EXPECT_EQ(QSize(182, 251), panel->size());
+    auto* chkStereo = Child<QCheckBox>("chkStereo");
+    auto* chkMic = Child<QCheckBox>("chkMic");
+    ASSERT_TRUE(chkStereo && chkMic);
+    EXPECT_EQ(QString("立体声"), chkStereo->text());
+    EXPECT_EQ(QString("麦克风"), chkMic->text());
+    EXPECT_FALSE(chkStereo->isChecked());
+    EXPECT_TRUE(chkMic->isChecked());
+    EXPECT_TRUE(chkStereo->isEnabled());
+    EXPECT_TRUE(chkMic->isEnabled());
+    EXPECT_EQ(QString(), chkStereo->toolTip());
+    ASSERT_TRUE(Child<VolumeBar>("ctlVolumeStereo") && Child<VolumeBar>("ctlVolumeMic"));
+    for (const char* frame : {"frame_3", "frame_4"})
+        EXPECT_EQ(QString("background-color: rgb(255, 255, 255);"), Child<QFrame>(frame)->styleSheet()) << frame;
+    for (const char* label : {"label_7", "label_8"}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(Child<QLabel>(label));
+        EXPECT_EQ(QSize(24, 24), Child<QLabel>(label)->pixmap().size());
+    }
+    EXPECT_EQ(1, LogCount(LOG_INFO, "Start microphone capture . \n"));
+    EXPECT_EQ(0, LogCount(LOG_ERROR, "failed to open stereo device! \n"));
+    panel->Shutdown();
+    EXPECT_EQ(1, LogCount(LOG_INFO, "==> stop mixer capture .\n"));
+    EXPECT_EQ(1, LogCount(LOG_INFO, "==> stop microphone capture .\n"));
+}
+
+TEST_F(Panel, BothBoxesCheckedShowTheInformationBoxEachTime)
+{
+    Make();
+    auto* chkStereo = Child<QCheckBox>("chkStereo");
+    auto* chkMic = Child<QCheckBox>("chkMic");
+    BoxCloser closer;
+    struct Step {
+        QCheckBox* box;
+        bool checked;
+        size_t boxesAfter;
+    } steps[] = {
+        {chkStereo, true, 1}, // both checked
+        {chkStereo, false, 1}, {chkMic, false, 1}, {chkStereo, true, 1},
+        {chkMic, true, 2},    // both again
+        {chkMic, false, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(qPrintable(s.box->objectName() + (s.checked ? " on" : " off")));
+        s.box->setChecked(s.checked);
+        Await(300, [] { return false; }); // a box would have come and gone
+        EXPECT_EQ(s.boxesAfter, closer.seen.size());
+        EXPECT_EQ(s.checked, s.box->isChecked()); // the boxes stay as set
+    }
+    ASSERT_EQ(2u, closer.seen.size());
+    for (const BoxCloser::Seen& seen : closer.seen) {
+        EXPECT_EQ(QString("提示"), seen.title);
+        EXPECT_EQ(QString("请插上耳机或拔掉音箱，否则麦克风录到的声音与立体声重复!"), seen.text);
+        EXPECT_EQ(QMessageBox::StandardButtons(QMessageBox::Ok), seen.buttons);
+        EXPECT_EQ(QMessageBox::Information, seen.icon);
+    }
+}
+
+TEST_F(Panel, RecordingHandsOverWholeBlocksInOrderAndNothingAfterStop)
+{
+    Make();
+    // Microphone alone (as constructed), then the stereo mix alone, then both.
+    RecordBlocks(40);
+    EXPECT_TRUE(Child<QCheckBox>("chkMic")->isEnabled());
+    Child<QCheckBox>("chkMic")->setChecked(false);
+    Child<QCheckBox>("chkStereo")->setChecked(true);
+    RecordBlocks(40);
+    {
+        BoxCloser closer;
+        Child<QCheckBox>("chkMic")->setChecked(true);
+        ASSERT_TRUE(Await(20000, [&] { return closer.seen.size() == 1; }));
+    }
+    RecordBlocks(40, false);
+    // Quick recordings one after another stop as cleanly.
+    for (int i = 0; i < 5; i++) {
+        collector.stopped = false;
+        panel->StartRecording();
+        Await(30 * i, [] { return false; });
+        panel->StopRecording();
+        collector.stopped = true;
+    }
+    Await(300, [] { return false; });
+    std::lock_guard<std::mutex> hold(collector.mutex);
+    EXPECT_EQ(0, collector.late);
+}
+
+TEST_F(Panel, StereoMixThatFailsAloneIsDisabledWithItsToolTip)
+{
+    // A sound server with a microphone and nothing to monitor.
+    OwnPulse server({"module-sine-source source_name=sine rate=11025"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    ServerOverride use(server.Server());
+    Make();
+    auto* chkStereo = Child<QCheckBox>("chkStereo");
+    auto* chkMic = Child<QCheckBox>("chkMic");
+    EXPECT_FALSE(chkStereo->isEnabled());
+    EXPECT_EQ(QString(kStereoTip), chkStereo->toolTip());
+    EXPECT_EQ(QString(kStereoTip), Child<VolumeBar>("ctlVolumeStereo")->toolTip());
+    EXPECT_EQ(1, LogCount(LOG_ERROR, "failed to open stereo device! \n"));
+    EXPECT_TRUE(chkMic->isEnabled());
+    EXPECT_EQ(QString(), chkMic->toolTip());
+    // The microphone still records, and the stereo box stays disabled afterwards.
+    RecordBlocks(20);
+    EXPECT_FALSE(chkStereo->isEnabled());
+    EXPECT_TRUE(chkMic->isEnabled());
+}
+
+// The names of the sources recorded from on `server` (only the panel records there).
+std::vector<std::string> RecordedSources(const std::string& server)
+{
+    std::map<std::string, std::string> names; // index → name
+    std::istringstream sources(RunCommand({"pactl", "-s", server, "list", "sources", "short"}));
+    std::string line;
+    while (std::getline(sources, line)) {
+        std::istringstream f(line);
+        std::string index, name;
+        if (f >> index >> name)
+            names[index] = name;
+    }
+    std::vector<std::string> out;
+    std::istringstream outputs(RunCommand({"pactl", "-s", server, "list", "source-outputs", "short"}));
+    while (std::getline(outputs, line)) {
+        std::istringstream f(line);
+        std::string index, source;
+        if (f >> index >> source)
+            out.push_back(names.count(source) ? names[source] : "#" + source);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Of several devices of a kind the last listed is taken; the listing puts the
+// defaults last, so the panel records what the user chose as default.
+TEST_F(Panel, TakesTheLastListedDeviceOfEachKind)
+{
+    OwnPulse server({"module-null-sink sink_name=first", "module-null-sink sink_name=second",
+                     "module-sine-source source_name=sineA rate=11025",
+                     "module-sine-source source_name=sineB rate=11025"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    for (const auto& [what, name] : {std::pair<const char*, const char*>{"set-default-sink", "first"},
+                                     {"set-default-source", "sineA"}}) {
+        int code = -1;
+        RunCommand({"pactl", "-s", server.Server(), what, name}, &code);
+        ASSERT_EQ(0, code) << what;
+    }
+    ServerOverride use(server.Server());
+    Make();
+    EXPECT_TRUE(Child<QCheckBox>("chkStereo")->isEnabled());
+    EXPECT_TRUE(Child<QCheckBox>("chkMic")->isEnabled());
+    EXPECT_EQ((std::vector<std::string>{"first.monitor", "sineA"}), RecordedSources(server.Server()));
+}
+
+TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
+{
+    TempDir nowhere;
+    ServerOverride use("unix:" + nowhere.Path() + "/no-such-socket");
+    Make();
+    EXPECT_FALSE(Child<QCheckBox>("chkMic")->isEnabled());
+    EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
+    EXPECT_EQ(QString(kStereoTip), Child<QCheckBox>("chkStereo")->toolTip());
+    EXPECT_EQ(1, LogCount(LOG_ERROR, "failed to open microphone device! \n"));
+    // The stereo mix is tried on its own all the same.
+    EXPECT_EQ(1, LogCount(LOG_ERROR, "failed to open stereo device! \n"));
+    panel->StartRecording();
+    Await(500, [] { return false; });
+    panel->StopRecording();
+    EXPECT_EQ(0u, collector.Count());
+    EXPECT_FALSE(Child<QCheckBox>("chkMic")->isEnabled());
+    EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
+}
+
+// Blocks handed in directly (no device is open here, so no other block comes).
+TEST_F(Panel, TakesOnlyWholeBlocksOfItsTwoSources)
+{
+    TempDir nowhere;
+    ServerOverride use("unix:" + nowhere.Path() + "/no-such-socket");
+    Make();
+    ASSERT_EQ(0, panel->StartRecording());
+    struct Case {
+        int id;
+        int bytes;
+        bool delivered;
+    } cases[] = {
+        {2, 288 * 4, true},   {2, 288 * 4 - 4, false}, {2, 288 * 4 + 4, false}, {2, 1152 * 4, false},
+        {2, 0, false},        {1, 288 * 4, false},     {3, 288 * 4, false},     {0, 288 * 4, false},
+        {-1, 1152 * 4, false}, {2, 288 * 4, true},
+    };
+    int64_t t = OS_MonotonicUs() - 1000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.id << ", " << c.bytes << " bytes");
+        // Exactly as large as claimed, so that reading past the end is caught.
+        std::vector<int16_t> block(size_t(c.bytes) / 2, 1000);
+        const size_t before = collector.Count();
+        panel->OnRecorderData(c.id, t, block.empty() ? nullptr : block.data(), c.bytes);
+        EXPECT_EQ(before + (c.delivered ? 1 : 0), collector.Count());
+        if (c.delivered) {
+            std::lock_guard<std::mutex> hold(collector.mutex);
+            // Stamped at the capture moment, less the resampler's few milliseconds.
+            EXPECT_LE(collector.stamps.back(), t);
+            EXPECT_GT(collector.stamps.back(), t - 5000);
+        }
+        t += 26122;
+    }
+    panel->StopRecording();
+    std::vector<int16_t> block(288 * 2, 1000);
+    panel->OnRecorderData(2, t, block.data(), 288 * 4);
+    EXPECT_EQ(2u, collector.Count());
+}
+
+// Rows of `colour` in the middle of the trough of `bar`, in a picture of the panel.
+int LevelRows(const QImage& shot, VolumePanel* panel, VolumeBar* bar, QRgb colour)
+{
+    const QRect g(bar->mapTo(panel, QPoint(0, 0)), bar->size());
+    const int x = g.left() + 1 + (g.width() - 2 - 20) / 2 + 3;
+    int n = 0;
+    for (int y = g.top(); y <= g.bottom(); y++)
+        n += shot.pixel(x, y) == colour;
+    return n;
+}
+
+TEST_F(Panel, LevelBarsFollowTheSound)
+{
+    TempDir dir;
+    const std::string tone = dir.Path() + "/tone.wav";
+    int code = -1;
+    RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "4", "sine", "440", "vol", "0.5"},
+               &code);
+    ASSERT_EQ(0, code);
+    Make();
+    panel->show();
+    auto* stereoBar = Child<VolumeBar>("ctlVolumeStereo");
+    auto* micBar = Child<VolumeBar>("ctlVolumeMic");
+    // The microphone is checked (green), the stereo mix not (grey).
+    const int inner = micBar->height() - 4;
+    auto levels = [&](int* stereo, int* mic) {
+        const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        *stereo = LevelRows(shot, panel, stereoBar, kGrey);
+        *mic = LevelRows(shot, panel, micBar, kGreen);
+        EXPECT_EQ(0, LevelRows(shot, panel, stereoBar, kGreen));
+        EXPECT_EQ(0, LevelRows(shot, panel, micBar, kGrey));
+    };
+    int stereo = -1, mic = -1;
+    ASSERT_TRUE(Await(20000, [&] {
+        levels(&stereo, &mic);
+        return stereo == 0 && mic == 0;
+    })) << stereo << " " << mic;
+
+    TestProcess speakers, micfeed;
+    ASSERT_TRUE(speakers.Start({"paplay", "-d", "speakers", tone}));
+    ASSERT_TRUE(micfeed.Start({"paplay", "-d", "micfeed", tone}));
+    // A 0.5 tone peaks at 16384: level 83 on both bars.
+    const bool up = Await(30000, [&] {
+        levels(&stereo, &mic);
+        return stereo > inner * 70 / 100 && mic > inner * 70 / 100;
+    });
+    EXPECT_TRUE(up) << "stereo " << stereo << " rows, microphone " << mic << " of " << inner;
+    EXPECT_LT(stereo, inner * 90 / 100);
+    EXPECT_LT(mic, inner * 90 / 100);
+    ASSERT_TRUE(speakers.Wait(30000, &code));
+    ASSERT_TRUE(micfeed.Wait(30000, &code));
+    // And down again once it ends.
+    EXPECT_TRUE(Await(20000, [&] {
+        levels(&stereo, &mic);
+        return stereo == 0 && mic == 0;
+    })) << stereo << " " << mic;
+}
+
+// One level event for every seventh block of a source: whichever block of a
+// run of seven shows its level, it is the block at the same place seven later.
+TEST_F(Panel, ShowsTheLevelOfEverySeventhBlock)
+{
+    TempDir nowhere;
+    ServerOverride use("unix:" + nowhere.Path() + "/no-such-socket");
+    Make();
+    panel->show();
+    auto* bar = Child<VolumeBar>("ctlVolumeMic");
+    const int inner = bar->height() - 4;
+    auto shownLevel = [&] {
+        const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return LevelRows(shot, panel, bar, kGreen) * 100 / inner;
+    };
+    // Block i of a run peaks at level first + 10 i (peak = level × 19660 / 100).
+    auto feedRun = [&](int first) {
+        for (int i = 0; i < 7; i++) {
+            std::vector<int16_t> block(288 * 2, 0);
+            block[100] = int16_t((first + 10 * i) * 19660 / 100 + 50);
+            panel->OnRecorderData(2, OS_MonotonicUs(), block.data(), int(block.size() * 2));
+        }
+        Await(300, [] { return false; }); // the bridge's turns carry the event
+        return shownLevel();
+    };
+    const int shown1 = feedRun(10);
+    const int place = (shown1 - 10 + 5) / 10;
+    ASSERT_GE(place, 0);
+    ASSERT_LT(place, 7);
+    EXPECT_NEAR(10 + 10 * place, shown1, 2);
+    for (int first : {15, 12, 17}) {
+        SCOPED_TRACE(first);
+        EXPECT_NEAR(first + 10 * place, feedRun(first), 2);
+    }
+}
+
+struct PeakCase {
+    std::vector<int16_t> samples;
+    int level;
+};
+
+TEST(PeakLevel, FollowsTheLargestMagnitudeUpTo60PercentOfFullScale)
+{
+    const PeakCase cases[] = {
+        {{}, 0},
+        {{0, 0, 0, 0}, 0},
+        {{32767, -32767}, 100},
+        {{0, -32768}, 100},
+        {{-32768, -32768}, 100},
+        {{9830, 0}, 50},
+        {{0, -9830}, 50},
+        {{1000, -999}, 5},
+        {{19660}, 100},
+        {{19659}, 99},
+        {{-196, 100, 0}, 0},
+        {{-197}, 1},
+    };
+    for (const PeakCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples.size() << " samples");
+        EXPECT_EQ(c.level, VolumePanel::PeakLevel(c.samples.data(), int(c.samples.size())));
+    }
+    EXPECT_EQ(0, VolumePanel::PeakLevel(nullptr, 10));
+}
+
+} // namespace
