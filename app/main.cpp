@@ -52,7 +52,12 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     UseUtf8Locale(); // after the toolkit, which sets the locale from the environment
-    app.setStyleSheet(LoadStyleSheet());
+    const QString sheet = LoadStyleSheet();
+    if (sheet.isEmpty())
+        LogInfo(&g_log, "no style sheet in %s: the native look\n", DataFilePath("default.skin").c_str());
+    else
+        LogInfo(&g_log, "style sheet: %s\n", DataFilePath("default.skin").c_str());
+    app.setStyleSheet(sheet);
 
     Quorvix modeWindow;
     modeWindow.show();
