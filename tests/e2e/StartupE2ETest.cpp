@@ -3,10 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,17 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kTitle = "选择工作模式";
-
-std::string FindWindow(const char* title)
-{
-    std::string id;
-    WaitFor(30000, [&] {
-        id = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
-        id = id.substr(0, id.find('\n'));
-        return !id.empty();
-    });
-    return id;
-}
 
 // A copy of the program in its own folder, started from another folder.
 class ProgramCopy : public ::testing::Test {
@@ -74,7 +61,7 @@ TEST_F(ProgramCopy, ShowsTheModeWindowAndLogsBesideItself)
 {
     ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = /tmp/clips/\n"));
     ASSERT_TRUE(Start());
-    const std::string id = FindWindow(kTitle);
+    const std::string id = FindVisibleWindow(kTitle);
     ASSERT_FALSE(id.empty()) << ReadFile(m_root.Path() + "/stderr.txt");
 
     const std::string info = RunCommand({"xwininfo", "-id", id});
@@ -95,7 +82,7 @@ TEST_F(ProgramCopy, ShowsTheModeWindowAndLogsBesideItself)
     // A second start without settings appends, and falls back to the "video" folder beside the program.
     fs::remove(m_appDir + "default.cfg");
     ASSERT_TRUE(Start());
-    const std::string again = FindWindow(kTitle);
+    const std::string again = FindVisibleWindow(kTitle);
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(0, CloseWithEscape(again));
     const std::string log2 = ReadFile(m_appDir + "quorvix.log.txt");
@@ -137,7 +124,7 @@ TEST_F(ProgramCopy, LargeLogIsSetAsideAtStartUp)
         fs::resize_file(log, c.size); // sparse
         ASSERT_TRUE(WriteFile(previous, "an older log\n")) << c.name;
         ASSERT_TRUE(Start()) << c.name;
-        const std::string id = FindWindow(kTitle);
+        const std::string id = FindVisibleWindow(kTitle);
         ASSERT_FALSE(id.empty()) << c.name << ": " << ReadFile(m_root.Path() + "/stderr.txt");
         EXPECT_EQ(0, CloseWithEscape(id)) << c.name;
 
@@ -165,44 +152,6 @@ TEST_F(ProgramCopy, LargeLogIsSetAsideAtStartUp)
         fs::remove(previous);
     }
 }
-
-// The uid the program runs as when the tests run as root: the folders of an
-// installed program then belong to another user, as they do for a user of a
-// system-wide installation (root itself may write anywhere).
-constexpr uid_t kUser = 65534;
-
-// Every entry below `dir` with its size, to see that nothing was written there.
-std::map<std::string, uintmax_t> Listing(const std::string& dir)
-{
-    std::map<std::string, uintmax_t> entries;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        entries[it->path().string()] = it->is_regular_file() ? it->file_size() : 0;
-    return entries;
-}
-
-void GiveToUser(const std::string& path)
-{
-    if (geteuid() != 0)
-        return;
-    ASSERT_EQ(0, lchown(path.c_str(), kUser, kUser)) << path;
-    if (!fs::is_directory(fs::symlink_status(path)))
-        return;
-    for (const auto& entry : fs::recursive_directory_iterator(path)) {
-        ASSERT_EQ(0, lchown(entry.path().c_str(), kUser, kUser)) << entry.path();
-    }
-}
-
-// Folders made read-only by a test, writable again when it ends so that they can be removed.
-struct ReadOnlyFolders {
-    std::vector<std::string> dirs;
-    ~ReadOnlyFolders()
-    {
-        for (const std::string& dir : dirs)
-            chmod(dir.c_str(), 0755);
-    }
-};
 
 mode_t ModeOf(const std::string& path)
 {
@@ -244,14 +193,9 @@ TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
         const std::string tree = top + (c.prefix ? "prefix" : "app");
         ReadOnlyFolders readOnly;
         if (c.writable) {
-            GiveToUser(tree);
+            ASSERT_TRUE(GiveToTestUser(tree));
         } else {
-            for (const std::string& dir : {bin, data, tree + "/share/"}) {
-                if (fs::exists(dir)) {
-                    ASSERT_EQ(0, chmod(dir.c_str(), 0555));
-                    readOnly.dirs.push_back(dir);
-                }
-            }
+            ASSERT_TRUE(readOnly.Add(tree, true));
         }
 
         const std::string home = top + "home";
@@ -272,15 +216,14 @@ TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
             fs::create_directories(configHome + "/quorvix");
             ASSERT_TRUE(WriteFile(configHome + "/quorvix/default.cfg", "video.folder = /tmp/片段/\n"));
         }
-        for (const std::string& dir : {home, runtime, configHome, stateHome})
-            if (fs::exists(dir))
-                GiveToUser(dir);
-        const auto before = Listing(tree);
+        for (const std::string& dir : {home, runtime, configHome, stateHome}) {
+            if (fs::exists(dir)) {
+                ASSERT_TRUE(GiveToTestUser(dir)) << dir;
+            }
+        }
+        const auto before = ListTree(tree);
 
-        std::vector<std::string> argv;
-        if (geteuid() == 0)
-            argv = {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
-                    "--clear-groups"};
+        std::vector<std::string> argv = AsTestUser();
         const std::vector<std::string> env = {"env", "-u", "XDG_CONFIG_HOME", "-u", "XDG_STATE_HOME",
                                               "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime};
         argv.insert(argv.end(), env.begin(), env.end());
@@ -291,7 +234,7 @@ TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
         argv.push_back(bin + "Quorvix");
         TestProcess program;
         ASSERT_TRUE(program.Start(argv, home, top + "stdout.txt", top + "stderr.txt"));
-        const std::string id = FindWindow(kTitle);
+        const std::string id = FindVisibleWindow(kTitle);
         ASSERT_FALSE(id.empty()) << ReadFile(top + "stderr.txt");
         RunCommand({"xdotool", "windowfocus", "--sync", id});
         RunCommand({"xdotool", "key", "Escape"});
@@ -316,7 +259,7 @@ TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
         EXPECT_FALSE(fs::exists(output)); // created only when a recording starts
         if (portable)
             continue;
-        EXPECT_EQ(before, Listing(tree)); // nothing written into the program's folders
+        EXPECT_EQ(before, ListTree(tree)); // nothing written into the program's folders
         for (const std::string& dir : {configDir, stateDir}) {
             struct stat st;
             ASSERT_EQ(0, stat(dir.c_str(), &st)) << dir;
@@ -324,7 +267,7 @@ TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
             if (!(c.settings && dir == configDir)) {
                 EXPECT_EQ(0700u, st.st_mode & 07777) << dir; // made by the program
             }
-            EXPECT_EQ(geteuid() == 0 ? kUser : geteuid(), st.st_uid) << dir;
+            EXPECT_EQ(TestUserId(), st.st_uid) << dir;
         }
         if (!c.xdgSet) {
             EXPECT_EQ(0700u, ModeOf(home + "/.local") & 07777);
