@@ -61,7 +61,7 @@ TEST_F(ProgramCopy, ShowsTheModeWindowAndLogsBesideItself)
 {
     ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = /tmp/clips/\n"));
     ASSERT_TRUE(Start());
-    const std::string id = FindVisibleWindow(kTitle);
+    const std::string id = FindVisibleWindow(kTitle, m_program.Pid());
     ASSERT_FALSE(id.empty()) << ReadFile(m_root.Path() + "/stderr.txt");
 
     const std::string info = RunCommand({"xwininfo", "-id", id});
@@ -82,7 +82,7 @@ TEST_F(ProgramCopy, ShowsTheModeWindowAndLogsBesideItself)
     // A second start without settings appends, and falls back to the "video" folder beside the program.
     fs::remove(m_appDir + "default.cfg");
     ASSERT_TRUE(Start());
-    const std::string again = FindVisibleWindow(kTitle);
+    const std::string again = FindVisibleWindow(kTitle, m_program.Pid());
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(0, CloseWithEscape(again));
     const std::string log2 = ReadFile(m_appDir + "quorvix.log.txt");
@@ -124,7 +124,7 @@ TEST_F(ProgramCopy, LargeLogIsSetAsideAtStartUp)
         fs::resize_file(log, c.size); // sparse
         ASSERT_TRUE(WriteFile(previous, "an older log\n")) << c.name;
         ASSERT_TRUE(Start()) << c.name;
-        const std::string id = FindVisibleWindow(kTitle);
+        const std::string id = FindVisibleWindow(kTitle, m_program.Pid());
         ASSERT_FALSE(id.empty()) << c.name << ": " << ReadFile(m_root.Path() + "/stderr.txt");
         EXPECT_EQ(0, CloseWithEscape(id)) << c.name;
 
@@ -234,7 +234,7 @@ TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
         argv.push_back(bin + "Quorvix");
         TestProcess program;
         ASSERT_TRUE(program.Start(argv, home, top + "stdout.txt", top + "stderr.txt"));
-        const std::string id = FindVisibleWindow(kTitle);
+        const std::string id = FindVisibleWindow(kTitle, program.Pid());
         ASSERT_FALSE(id.empty()) << ReadFile(top + "stderr.txt");
         RunCommand({"xdotool", "windowfocus", "--sync", id});
         RunCommand({"xdotool", "key", "Escape"});

@@ -127,7 +127,7 @@ TEST(DebianPackage, InstallsAndStartsAsADesktopProgram)
     argv.insert(argv.end(), env.begin(), env.end());
     TestProcess program;
     ASSERT_TRUE(program.Start(argv, home, top + "stdout.txt", top + "stderr.txt"));
-    const std::string id = FindVisibleWindow("选择工作模式");
+    const std::string id = FindVisibleWindow("选择工作模式", program.Pid());
     ASSERT_FALSE(id.empty()) << ReadFile(top + "stderr.txt");
     RunCommand({"xdotool", "windowfocus", "--sync", id});
     RunCommand({"xdotool", "key", "Escape"});

@@ -129,11 +129,18 @@ bool WriteFile(const std::string& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-std::string FindVisibleWindow(const std::string& title, int timeoutMs)
+std::string FindVisibleWindow(const std::string& title, pid_t pid, int timeoutMs)
 {
+    std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
+    if (pid > 0) {
+        argv.push_back("--pid");
+        argv.push_back(std::to_string(pid));
+    }
+    argv.push_back("--name");
+    argv.push_back(title);
     std::string id;
     WaitFor(timeoutMs, [&] {
-        id = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
+        id = RunCommand(argv);
         id = id.substr(0, id.find('\n'));
         return !id.empty();
     });

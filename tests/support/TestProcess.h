@@ -57,9 +57,10 @@ private:
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& text);
 
-// The id of the first visible window titled `title`, waiting up to
-// `timeoutMs` for one to appear; "" when none did.
-std::string FindVisibleWindow(const std::string& title, int timeoutMs = 30000);
+// The id of the first visible window titled `title` (and, unless `pid` is 0,
+// shown by that process: tests run side by side on one X server), waiting up
+// to `timeoutMs` for one to appear; "" when none did.
+std::string FindVisibleWindow(const std::string& title, pid_t pid = 0, int timeoutMs = 30000);
 
 // Programs that must not write where their user may not are run as an
 // ordinary user: when the tests run as root (who may write anywhere), as the
