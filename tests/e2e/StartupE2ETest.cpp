@@ -41,15 +41,7 @@ protected:
     }
 
     // Dismisses the mode window as a user would (Escape) and returns the exit code.
-    int CloseWithEscape(const std::string& id)
-    {
-        RunCommand({"xdotool", "windowfocus", "--sync", id});
-        RunCommand({"xdotool", "key", "Escape"});
-        int code = -1;
-        if (!m_program.Wait(20000, &code))
-            return -1;
-        return code;
-    }
+    int CloseWithEscape(const std::string& id) { return DismissWithEscape(m_program, id); }
 
     TempDir m_root;
     std::string m_appDir;
@@ -236,11 +228,7 @@ TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
         ASSERT_TRUE(program.Start(argv, home, top + "stdout.txt", top + "stderr.txt"));
         const std::string id = FindVisibleWindow(kTitle, program.Pid());
         ASSERT_FALSE(id.empty()) << ReadFile(top + "stderr.txt");
-        RunCommand({"xdotool", "windowfocus", "--sync", id});
-        RunCommand({"xdotool", "key", "Escape"});
-        int code = -1;
-        ASSERT_TRUE(program.Wait(20000, &code));
-        EXPECT_EQ(0, code) << ReadFile(top + "stderr.txt");
+        EXPECT_EQ(0, DismissWithEscape(program, id)) << ReadFile(top + "stderr.txt");
 
         const bool portable = c.writable && !c.prefix;
         const std::string configDir = portable ? bin : configHome + "/quorvix/";

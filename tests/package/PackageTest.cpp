@@ -129,10 +129,7 @@ TEST(DebianPackage, InstallsAndStartsAsADesktopProgram)
     ASSERT_TRUE(program.Start(argv, home, top + "stdout.txt", top + "stderr.txt"));
     const std::string id = FindVisibleWindow("选择工作模式", program.Pid());
     ASSERT_FALSE(id.empty()) << ReadFile(top + "stderr.txt");
-    RunCommand({"xdotool", "windowfocus", "--sync", id});
-    RunCommand({"xdotool", "key", "Escape"});
-    ASSERT_TRUE(program.Wait(20000, &code));
-    EXPECT_EQ(0, code) << ReadFile(top + "stderr.txt");
+    ASSERT_EQ(0, DismissWithEscape(program, id)) << ReadFile(top + "stderr.txt");
 
     EXPECT_EQ(before, ListTree(root)); // nothing written into the installed tree
     for (const std::string& dir : {home + "/.config/quorvix", home + "/.local/state/quorvix"}) {

@@ -147,6 +147,20 @@ std::string FindVisibleWindow(const std::string& title, pid_t pid, int timeoutMs
     return id;
 }
 
+int DismissWithEscape(TestProcess& program, const std::string& window, int timeoutMs)
+{
+    int code = -1;
+    for (int waited = 0; waited < timeoutMs; waited += 3000) {
+        int focused = -1; // not when the window is already gone: the key would go elsewhere
+        RunCommand({"xdotool", "windowfocus", "--sync", window}, &focused, 5000);
+        if (focused == 0)
+            RunCommand({"xdotool", "key", "Escape"});
+        if (program.Wait(3000, &code))
+            return code;
+    }
+    return -1;
+}
+
 std::vector<std::string> AsTestUser()
 {
     if (geteuid() != 0)

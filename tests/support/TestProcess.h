@@ -62,6 +62,12 @@ bool WriteFile(const std::string& path, const std::string& text);
 // to `timeoutMs` for one to appear; "" when none did.
 std::string FindVisibleWindow(const std::string& title, pid_t pid = 0, int timeoutMs = 30000);
 
+// Presses Escape in `window` of `program`, as a user dismissing it would, and
+// returns the program's exit code once it ended (-1 when it did not). The key
+// goes to the focused window, so focus is taken again and the key pressed
+// again while the program runs: another test's window may have taken it.
+int DismissWithEscape(TestProcess& program, const std::string& window, int timeoutMs = 30000);
+
 // Programs that must not write where their user may not are run as an
 // ordinary user: when the tests run as root (who may write anywhere), as the
 // uid kTestUser; otherwise as the tests' own user.
