@@ -10,6 +10,7 @@
 
 #include <QtGlobal>
 
+#include "AppPaths.h"
 #include "ConfigFile.h"
 #include "OS_Log.h"
 #include "StringConv.h"
@@ -33,7 +34,7 @@ int LogToDebugOutput(int /*level*/, const char* text)
 int LoadConfig()
 {
     ConfigFile config;
-    if (!config.Open("default.cfg", 8192)) {
+    if (!config.Open(ConfigFilePath(), 8192)) {
         config.Close();
         return -1;
     }
@@ -44,19 +45,19 @@ int LoadConfig()
 
 int SaveVideoFolder(const std::string& folder, std::string& reason)
 {
-    static const char* const kFile = "default.cfg";
     static const char* const kKey = "video.folder";
+    const std::string path = ConfigFilePath();
     ConfigFile config;
-    if (!config.Open(kFile, 8192)) {
+    if (!config.Open(path, 8192)) {
         const int error = errno;
         // Only a file that is not there may be started afresh; one that
         // exists but cannot be read would lose its other lines.
         std::error_code ec;
-        const auto status = std::filesystem::symlink_status(kFile, ec);
+        const auto status = std::filesystem::symlink_status(path, ec);
         if (status.type() != std::filesystem::file_type::not_found) {
             config.Close();
             reason = strerror(error);
-            LogError(&g_log, "cannot read %s: %s\n", kFile, reason.c_str());
+            LogError(&g_log, "cannot read %s: %s\n", path.c_str(), reason.c_str());
             return -1;
         }
     }
@@ -65,14 +66,14 @@ int SaveVideoFolder(const std::string& folder, std::string& reason)
     if (!config.GetString(kKey, stored) || stored != folder) {
         config.Close(); // nothing was changed, nothing is written
         reason = "the folder name does not fit into the settings file";
-        LogError(&g_log, "%s not saved to %s: %s\n", folder.c_str(), kFile, reason.c_str());
+        LogError(&g_log, "%s not saved to %s: %s\n", folder.c_str(), path.c_str(), reason.c_str());
         return -1;
     }
     errno = 0;
     if (!config.Save()) {
         const int error = errno;
         reason = error ? strerror(error) : "write error";
-        LogError(&g_log, "cannot write %s: %s\n", kFile, reason.c_str());
+        LogError(&g_log, "cannot write %s: %s\n", path.c_str(), reason.c_str());
         return -1; // the destructor's second attempt fails the same way
     }
     config.Close();
@@ -81,7 +82,7 @@ int SaveVideoFolder(const std::string& folder, std::string& reason)
 
 QString LoadStyleSheet()
 {
-    FILE* f = fopen("default.skin", "rb");
+    FILE* f = fopen(DataFilePath("default.skin").c_str(), "rb");
     if (!f)
         return QString();
     QString sheet;
@@ -98,4 +99,21 @@ QString LoadStyleSheet()
     }
     fclose(f);
     return sheet;
+}
+
+int RotateLog(const std::string& path, const std::string& previous, uintmax_t limit, std::string& reason)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::is_regular_file(status))
+        return 0;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size <= limit)
+        return 0;
+    std::filesystem::rename(path, previous, ec); // replaces an older one
+    if (ec) {
+        reason = ec.message();
+        return -1;
+    }
+    return 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <QString>
@@ -14,14 +15,26 @@ extern std::string g_videoFolder;
 void UseUtf8Locale();
 // Log callback: hands the message to the toolkit's debug output.
 int LogToDebugOutput(int level, const char* text);
-// Reads "default.cfg" from the current directory into g_videoFolder.
+// The settings file, the style sheet and the log are named by AppPaths
+// (ConfigFilePath, DataFilePath, LogFilePath): relative to the current
+// directory until start-up has placed them.
+
+// A log larger than this is set aside at start-up.
+constexpr uintmax_t kLogRotateSize = 10 * 1024 * 1024;
+
+// Reads "default.cfg" into g_videoFolder.
 // 0 when the file was read, -1 when it could not be opened.
 int LoadConfig();
-// Writes `folder` as "video.folder" into "default.cfg" in the current
-// directory. Only that line changes (or one is added, ending like the lines
+// Writes `folder` as "video.folder" into "default.cfg". Only that line changes (or one is added, ending like the lines
 // before it); a missing file is created. 0 on success; -1 when the file cannot
 // be read or written or the line does not fit it, with the cause in `reason`
 // and the file as it was.
 int SaveVideoFolder(const std::string& folder, std::string& reason);
-// The contents of "default.skin" in the current directory, or an empty string.
+// The contents of the data file "default.skin", or an empty string.
 QString LoadStyleSheet();
+// Sets a log file `path` larger than `limit` bytes aside as `previous`,
+// replacing an older one, so that a new log is begun. 1 when it was moved; 0
+// when there is nothing to do (no such file, not a regular file, not larger
+// than the limit); -1 when it could not be moved, with the cause in `reason`
+// (the log then stays where it is).
+int RotateLog(const std::string& path, const std::string& previous, uintmax_t limit, std::string& reason);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include "AppPaths.h"
 #include "OS_Dir.h"
 #include "OS_Log.h"
 #include "Quorvix.h"
@@ -12,27 +13,51 @@
 
 int main(int argc, char* argv[])
 {
-    const std::string programDir = OS_GetModuleDir(true);
-    OS_SetCurrentDir(programDir);
+    if (g_appPaths.Resolve(AppPaths::Probe()) < 0) {
+        fprintf(stderr, "Quorvix: no home folder is known (HOME is not set) for the settings and the log\n");
+        return 1;
+    }
+    // Relative names resolve beside the program, or in the data folder of an
+    // installed one; every file of the program is named by g_appPaths.
+    OS_SetCurrentDir(g_appPaths.Portable() ? g_appPaths.ProgramDir() : g_appPaths.DataDir());
+    std::string folder;
+    std::string reason;
+    if (g_appPaths.CreateFolders(folder, reason) < 0) {
+        fprintf(stderr, "Quorvix: cannot create the folder \"%s\": %s\n", folder.c_str(), reason.c_str());
+        return 1;
+    }
 
-    if (g_log.Open("quorvix.log.txt", "a") < 0) {
+    const std::string logFile = LogFilePath();
+    std::string rotateError;
+    const int rotated = RotateLog(logFile, PreviousLogFilePath(), kLogRotateSize, rotateError);
+    if (g_log.Open(logFile.c_str(), "a") < 0) {
         const int error = errno;
-        fprintf(stderr, "Quorvix: cannot open the log file \"%squorvix.log.txt\": %s\n", programDir.c_str(),
-                strerror(error));
+        fprintf(stderr, "Quorvix: cannot open the log file \"%s\": %s\n", logFile.c_str(), strerror(error));
         return 1;
     }
     g_log.SetLevel(LOG_DEBUG);
     g_log.SetCallback(LogToDebugOutput);
     LogInfo(&g_log, "------------ * program start * -----------\n");
+    if (rotated > 0)
+        LogInfo(&g_log, "the previous log is kept as %s\n", PreviousLogFilePath().c_str());
+    else if (rotated < 0)
+        LogError(&g_log, "cannot set the log aside as %s: %s\n", PreviousLogFilePath().c_str(),
+                 rotateError.c_str());
+    LogInfo(&g_log, "settings: %s, data: %s\n", ConfigFilePath().c_str(), g_appPaths.DataDir().c_str());
 
     LoadConfig();
     if (g_videoFolder.empty())
-        g_videoFolder = programDir + "video/";
+        g_videoFolder = g_appPaths.DefaultVideoFolder();
     LogInfo(&g_log, "output folder: %s\n", g_videoFolder.c_str());
 
     QApplication app(argc, argv);
     UseUtf8Locale(); // after the toolkit, which sets the locale from the environment
-    app.setStyleSheet(LoadStyleSheet());
+    const QString sheet = LoadStyleSheet();
+    if (sheet.isEmpty())
+        LogInfo(&g_log, "no style sheet in %s: the native look\n", DataFilePath("default.skin").c_str());
+    else
+        LogInfo(&g_log, "style sheet: %s\n", DataFilePath("default.skin").c_str());
+    app.setStyleSheet(sheet);
 
     Quorvix modeWindow;
     modeWindow.show();

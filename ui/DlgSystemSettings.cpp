@@ -2,10 +2,11 @@
 
 #include <string>
 
-#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
+#include "AppPaths.h"
 #include "OS_Log.h"
 #include "Startup.h"
 #include "StringConv.h"
@@ -31,7 +32,7 @@ int DlgSystemSettings::OnBtnOK()
     const std::string folder = FromQString(ui->textVideoPath->text());
     std::string reason;
     if (SaveVideoFolder(folder, reason) < 0) {
-        const QString file = QDir::current().absoluteFilePath("default.cfg");
+        const QString file = QFileInfo(ToQString(ConfigFilePath())).absoluteFilePath();
         QMessageBox::warning(this, ToQString("提示"),
                              ToQString("无法保存设置文件“") + file + ToQString("”：") + ToQString(reason) +
                                  ToQString("\n视频输出目录没有更改。"));

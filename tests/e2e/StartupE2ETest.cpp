@@ -1,8 +1,11 @@
 // The real Quorvix program started as a user starts it, on the test X server.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,17 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kTitle = "选择工作模式";
-
-std::string FindWindow(const char* title)
-{
-    std::string id;
-    WaitFor(30000, [&] {
-        id = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
-        id = id.substr(0, id.find('\n'));
-        return !id.empty();
-    });
-    return id;
-}
 
 // A copy of the program in its own folder, started from another folder.
 class ProgramCopy : public ::testing::Test {
@@ -49,15 +41,7 @@ protected:
     }
 
     // Dismisses the mode window as a user would (Escape) and returns the exit code.
-    int CloseWithEscape(const std::string& id)
-    {
-        RunCommand({"xdotool", "windowfocus", "--sync", id});
-        RunCommand({"xdotool", "key", "Escape"});
-        int code = -1;
-        if (!m_program.Wait(20000, &code))
-            return -1;
-        return code;
-    }
+    int CloseWithEscape(const std::string& id) { return DismissWithEscape(m_program, id); }
 
     TempDir m_root;
     std::string m_appDir;
@@ -69,7 +53,7 @@ TEST_F(ProgramCopy, ShowsTheModeWindowAndLogsBesideItself)
 {
     ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = /tmp/clips/\n"));
     ASSERT_TRUE(Start());
-    const std::string id = FindWindow(kTitle);
+    const std::string id = FindVisibleWindow(kTitle, m_program.Pid());
     ASSERT_FALSE(id.empty()) << ReadFile(m_root.Path() + "/stderr.txt");
 
     const std::string info = RunCommand({"xwininfo", "-id", id});
@@ -90,7 +74,7 @@ TEST_F(ProgramCopy, ShowsTheModeWindowAndLogsBesideItself)
     // A second start without settings appends, and falls back to the "video" folder beside the program.
     fs::remove(m_appDir + "default.cfg");
     ASSERT_TRUE(Start());
-    const std::string again = FindWindow(kTitle);
+    const std::string again = FindVisibleWindow(kTitle, m_program.Pid());
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(0, CloseWithEscape(again));
     const std::string log2 = ReadFile(m_appDir + "quorvix.log.txt");
@@ -110,6 +94,173 @@ TEST_F(ProgramCopy, UnopenableLogIsReportedAndFails)
     EXPECT_NE(std::string::npos, err.find(m_appDir + "quorvix.log.txt")) << err;
     EXPECT_NE(std::string::npos, err.find("Is a directory")) << err;
     EXPECT_EQ("", RunCommand({"xdotool", "search", "--onlyvisible", "--name", kTitle}));
+}
+
+// A log grown past 10 MB is set aside at start-up, replacing an older one; a
+// smaller one is appended to.
+TEST_F(ProgramCopy, LargeLogIsSetAsideAtStartUp)
+{
+    const uintmax_t limit = 10 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        uintmax_t size;
+        bool rotated;
+    } cases[] = {
+        {"a log just under 10 MB is appended to", limit - 100, false},
+        {"a log over 10 MB is set aside", limit + 100, true},
+    };
+    const std::string log = m_appDir + "quorvix.log.txt";
+    const std::string previous = m_appDir + "quorvix.log.1.txt";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteFile(log, "the old log\n")) << c.name;
+        fs::resize_file(log, c.size); // sparse
+        ASSERT_TRUE(WriteFile(previous, "an older log\n")) << c.name;
+        ASSERT_TRUE(Start()) << c.name;
+        const std::string id = FindVisibleWindow(kTitle, m_program.Pid());
+        ASSERT_FALSE(id.empty()) << c.name << ": " << ReadFile(m_root.Path() + "/stderr.txt");
+        EXPECT_EQ(0, CloseWithEscape(id)) << c.name;
+
+        if (c.rotated) {
+            EXPECT_EQ(c.size, fs::file_size(previous)) << c.name; // the older one is replaced
+            std::ifstream in(previous, std::ios::binary);
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ("the old log", first) << c.name;
+            const std::string fresh = ReadFile(log);
+            EXPECT_LT(fresh.size(), 64u * 1024) << c.name;
+            EXPECT_EQ(std::string::npos, fresh.find("the old log")) << c.name;
+            EXPECT_NE(std::string::npos, fresh.find(" [INF]  ------------ * program start * -----------\n"))
+                << c.name;
+            EXPECT_NE(std::string::npos, fresh.find("the previous log is kept as " + previous + "\n")) << fresh;
+        } else {
+            EXPECT_EQ("an older log\n", ReadFile(previous)) << c.name;
+            EXPECT_GT(fs::file_size(log), c.size) << c.name;
+            std::ifstream in(log, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(c.size));
+            std::string appended((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(std::string::npos, appended.find("program start")) << c.name;
+        }
+        fs::remove(log);
+        fs::remove(previous);
+    }
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Where a copy of the program keeps its files, by where it is laid out and
+// whether its user may write there. The program runs as an ordinary user
+// whose home folder is empty but for what the case puts there.
+TEST(ProgramPlaces, FilesGoBesideAWritableCopyElseToTheUsersFolders)
+{
+    const fs::path built = fs::path(QUORVIX_BIN).parent_path();
+    struct Case {
+        const char* name;
+        bool prefix;    // bin/Quorvix with its data in share/quorvix/; else all in one folder
+        bool writable;  // the program's folders belong to its user
+        bool xdgSet;    // XDG_CONFIG_HOME and XDG_STATE_HOME name folders of their own
+        bool settings;  // a settings file names the output folder
+        bool videosSet; // the user's folders file names a videos folder
+    } cases[] = {
+        {"a copy in a writable folder", false, true, false, false, true},
+        {"a copy in a read-only folder", false, false, true, true, false},
+        {"installed in a read-only prefix", true, false, false, false, false},
+        {"installed in the user's own prefix", true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        ASSERT_EQ(0, chmod(root.Path().c_str(), 0755));
+        const std::string top = root.Path() + "/";
+        const std::string bin = top + (c.prefix ? "prefix/bin/" : "app/");
+        const std::string data = c.prefix ? top + "prefix/share/quorvix/" : bin;
+        fs::create_directories(bin);
+        fs::create_directories(data);
+        fs::copy_file(QUORVIX_BIN, bin + "Quorvix");
+        fs::copy_file(built / "default.skin", data + "default.skin");
+        fs::copy_file(built / "shutter.wav", data + "shutter.wav");
+        const std::string tree = top + (c.prefix ? "prefix" : "app");
+        ReadOnlyFolders readOnly;
+        if (c.writable) {
+            ASSERT_TRUE(GiveToTestUser(tree));
+        } else {
+            ASSERT_TRUE(readOnly.Add(tree, true));
+        }
+
+        const std::string home = top + "home";
+        const std::string runtime = top + "runtime";
+        ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+        const std::string configHome = c.xdgSet ? top + "conf" : home + "/.config";
+        const std::string stateHome = c.xdgSet ? top + "state" : home + "/.local/state";
+        if (c.xdgSet) {
+            ASSERT_EQ(0, mkdir(configHome.c_str(), 0755));
+            ASSERT_EQ(0, mkdir(stateHome.c_str(), 0755));
+        }
+        if (c.videosSet) {
+            fs::create_directories(configHome);
+            ASSERT_TRUE(WriteFile(configHome + "/user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/影片\"\n"));
+        }
+        if (c.settings) {
+            fs::create_directories(configHome + "/quorvix");
+            ASSERT_TRUE(WriteFile(configHome + "/quorvix/default.cfg", "video.folder = /tmp/片段/\n"));
+        }
+        for (const std::string& dir : {home, runtime, configHome, stateHome}) {
+            if (fs::exists(dir)) {
+                ASSERT_TRUE(GiveToTestUser(dir)) << dir;
+            }
+        }
+        const auto before = ListTree(tree);
+
+        std::vector<std::string> argv = AsTestUser();
+        const std::vector<std::string> env = {"env", "-u", "XDG_CONFIG_HOME", "-u", "XDG_STATE_HOME",
+                                              "HOME=" + home, "XDG_RUNTIME_DIR=" + runtime};
+        argv.insert(argv.end(), env.begin(), env.end());
+        if (c.xdgSet) {
+            argv.push_back("XDG_CONFIG_HOME=" + configHome);
+            argv.push_back("XDG_STATE_HOME=" + stateHome);
+        }
+        argv.push_back(bin + "Quorvix");
+        TestProcess program;
+        ASSERT_TRUE(program.Start(argv, home, top + "stdout.txt", top + "stderr.txt"));
+        const std::string id = FindVisibleWindow(kTitle, program.Pid());
+        ASSERT_FALSE(id.empty()) << ReadFile(top + "stderr.txt");
+        EXPECT_EQ(0, DismissWithEscape(program, id)) << ReadFile(top + "stderr.txt");
+
+        const bool portable = c.writable && !c.prefix;
+        const std::string configDir = portable ? bin : configHome + "/quorvix/";
+        const std::string stateDir = portable ? bin : stateHome + "/quorvix/";
+        std::string output = portable ? bin + "video/" : home + "/Videos/Quorvix/";
+        if (!portable && c.videosSet)
+            output = home + "/影片/Quorvix/";
+        if (c.settings)
+            output = "/tmp/片段/";
+        const std::string log = ReadFile(stateDir + "quorvix.log.txt");
+        EXPECT_NE(std::string::npos, log.find(" [INF]  ------------ * program start * -----------\n")) << log;
+        EXPECT_NE(std::string::npos, log.find("settings: " + configDir + "default.cfg, data: " + data + "\n"))
+            << log;
+        EXPECT_NE(std::string::npos, log.find("style sheet: " + data + "default.skin\n")) << log;
+        EXPECT_NE(std::string::npos, log.find("output folder: " + output + "\n")) << log;
+        EXPECT_FALSE(fs::exists(output)); // created only when a recording starts
+        if (portable)
+            continue;
+        EXPECT_EQ(before, ListTree(tree)); // nothing written into the program's folders
+        for (const std::string& dir : {configDir, stateDir}) {
+            struct stat st;
+            ASSERT_EQ(0, stat(dir.c_str(), &st)) << dir;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+            if (!(c.settings && dir == configDir)) {
+                EXPECT_EQ(0700u, st.st_mode & 07777) << dir; // made by the program
+            }
+            EXPECT_EQ(TestUserId(), st.st_uid) << dir;
+        }
+        if (!c.xdgSet) {
+            EXPECT_EQ(0700u, ModeOf(home + "/.local") & 07777);
+        }
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,4 +127,103 @@ bool WriteFile(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+}
+
+std::string FindVisibleWindow(const std::string& title, pid_t pid, int timeoutMs)
+{
+    std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
+    if (pid > 0) {
+        argv.push_back("--pid");
+        argv.push_back(std::to_string(pid));
+    }
+    argv.push_back("--name");
+    argv.push_back(title);
+    std::string id;
+    WaitFor(timeoutMs, [&] {
+        id = RunCommand(argv);
+        id = id.substr(0, id.find('\n'));
+        return !id.empty();
+    });
+    return id;
+}
+
+int DismissWithEscape(TestProcess& program, const std::string& window, int timeoutMs)
+{
+    int code = -1;
+    for (int waited = 0; waited < timeoutMs; waited += 3000) {
+        int focused = -1; // not when the window is already gone: the key would go elsewhere
+        RunCommand({"xdotool", "windowfocus", "--sync", window}, &focused, 5000);
+        if (focused == 0)
+            RunCommand({"xdotool", "key", "Escape"});
+        if (program.Wait(3000, &code))
+            return code;
+    }
+    return -1;
+}
+
+std::vector<std::string> AsTestUser()
+{
+    if (geteuid() != 0)
+        return {};
+    return {"setpriv", "--reuid=" + std::to_string(kTestUser), "--regid=" + std::to_string(kTestUser),
+            "--clear-groups"};
+}
+
+uid_t TestUserId()
+{
+    return geteuid() == 0 ? kTestUser : geteuid();
+}
+
+bool GiveToTestUser(const std::string& path)
+{
+    if (geteuid() != 0)
+        return true;
+    if (lchown(path.c_str(), kTestUser, kTestUser) != 0)
+        return false;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        return true;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (lchown(it->path().c_str(), kTestUser, kTestUser) != 0)
+            return false;
+    }
+    return !ec;
+}
+
+ReadOnlyFolders::~ReadOnlyFolders()
+{
+    for (const std::string& dir : m_dirs)
+        chmod(dir.c_str(), 0755);
+}
+
+bool ReadOnlyFolders::Add(const std::string& dir, bool recursive)
+{
+    std::vector<std::string> dirs = {dir};
+    std::error_code ec;
+    if (recursive) {
+        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                dirs.push_back(it->path().string());
+        }
+    }
+    for (const std::string& d : dirs) {
+        if (chmod(d.c_str(), 0555) != 0)
+            return false;
+        m_dirs.push_back(d);
+    }
+    return !ec;
+}
+
+std::map<std::string, uintmax_t> ListTree(const std::string& dir)
+{
+    std::map<std::string, uintmax_t> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeError;
+        entries[it->path().string()] = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+    }
+    return entries;
 }

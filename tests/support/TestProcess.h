@@ -3,6 +3,8 @@
 // Starting and stopping real programs from tests: the recorder itself, and
 // the X and sound tools that drive it as a user would.
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,5 +56,48 @@ private:
 
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& text);
+
+// The id of the first visible window titled `title` (and, unless `pid` is 0,
+// shown by that process: tests run side by side on one X server), waiting up
+// to `timeoutMs` for one to appear; "" when none did.
+std::string FindVisibleWindow(const std::string& title, pid_t pid = 0, int timeoutMs = 30000);
+
+// Presses Escape in `window` of `program`, as a user dismissing it would, and
+// returns the program's exit code once it ended (-1 when it did not). The key
+// goes to the focused window, so focus is taken again and the key pressed
+// again while the program runs: another test's window may have taken it.
+int DismissWithEscape(TestProcess& program, const std::string& window, int timeoutMs = 30000);
+
+// Programs that must not write where their user may not are run as an
+// ordinary user: when the tests run as root (who may write anywhere), as the
+// uid kTestUser; otherwise as the tests' own user.
+constexpr uid_t kTestUser = 65534;
+// The command-line prefix that runs a program as that user ("setpriv ..."
+// under root, nothing otherwise).
+std::vector<std::string> AsTestUser();
+// The uid such a program runs as.
+uid_t TestUserId();
+// Hands `path` and everything below it to that user. false on failure.
+bool GiveToTestUser(const std::string& path);
+
+// Takes the write permission away from folders for as long as it lives, and
+// gives it back (0755) so that they can be removed. Root ignores it: run the
+// program AsTestUser.
+class ReadOnlyFolders {
+public:
+    ReadOnlyFolders() = default;
+    ~ReadOnlyFolders();
+    ReadOnlyFolders(const ReadOnlyFolders&) = delete;
+    ReadOnlyFolders& operator=(const ReadOnlyFolders&) = delete;
+    // `dir`, and with `recursive` every folder below it. false on failure.
+    bool Add(const std::string& dir, bool recursive = false);
+
+private:
+    std::vector<std::string> m_dirs;
+};
+
+// Every entry below `dir` with its size (0 for folders), to compare a tree
+// before and after a program ran.
+std::map<std::string, uintmax_t> ListTree(const std::string& dir);
 
 #include "TestProcess.inl"

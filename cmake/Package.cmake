@@ -1,0 +1,21 @@
+# The Debian package, made in the build tree with `cpack -G DEB`.
+# Its dependencies are those dpkg-shlibdeps finds for the program's libraries.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Quorvix)
+set(CPACK_PACKAGE_CONTACT "Quorvix maintainers <maintainers@quorvix.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen and camera recorder with a Chinese interface")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Quorvix records the whole screen, a picked region of it or a camera, together with \
+the microphone and/or the sound the computer plays, into one AVI file per recording \
+(MPEG-4 video and MP3 sound).")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# pactl is what the help guide tells the user to run when there is no stereo
+# mix; xdg-user-dir names the videos folder; the interface is Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio-utils, xdg-user-dirs, fonts-wqy-microhei | fonts-noto-cjk")
+include(CPack)
