@@ -66,10 +66,11 @@ void VideoBox::OnModifyStyle(bool)
         flags |= Qt::FramelessWindowHint;
     if (actStayOnTop->isChecked())
         flags |= Qt::WindowStaysOnTopHint;
-    // New flags hide the window and make a new one; the picture stays where it was.
-    const QRect place = geometry();
+    // New flags hide the window and make a new one; it comes back with its
+    // outer corner where it was.
+    const QPoint corner = frameGeometry().topLeft();
     setWindowFlags(flags);
-    setGeometry(place);
+    move(corner);
     show();
 }
 
