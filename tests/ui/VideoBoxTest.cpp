@@ -313,6 +313,22 @@ TEST(VideoBox, BorderGoesAndComesBackInPlaceAndTheFramelessBoxIsDragged)
     EXPECT_TRUE(PumpUntil(20000, [&] { return OuterCorner(Win(box)) == moved + QPoint(-70, 40); }));
 }
 
+// The right button does not drag; the left one does, from where the frame is.
+TEST(MovableFrame, FollowsTheLeftButtonOnly)
+{
+    MovableFrame frame(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    frame.setAttribute(Qt::WA_QuitOnClose, false);
+    frame.resize(200, 150);
+    frame.move(500, 300);
+    frame.show();
+    ASSERT_TRUE(Settled(&frame));
+    const QPoint start = OnScreen(Win(&frame)).topLeft();
+    Drag(&frame, QPoint(50, 50), QPoint(-150, 120), 3);
+    Drag(&frame, QPoint(50, 50), QPoint(80, -60), 1);
+    EXPECT_TRUE(PumpUntil(20000, [&] { return OnScreen(Win(&frame)).topLeft() == start + QPoint(80, -60); }))
+        << OnScreen(Win(&frame)).x() << "," << OnScreen(Win(&frame)).y();
+}
+
 TEST(VideoBox, StaysAboveNewWindowsWhenAskedTo)
 {
     auto box = ShownBox(200, 200);
