@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -78,6 +79,28 @@ WId Win(QWidget* box)
 std::string Id(WId id)
 {
     return std::to_string(id);
+}
+
+// The toolkit's coordinates are scaled on a high-density screen (a test run
+// sets QT_SCALE_FACTOR); the X server's are the screen's pixels.
+qreal Ratio()
+{
+    return QGuiApplication::primaryScreen()->devicePixelRatio();
+}
+
+QPoint Physical(QPoint p)
+{
+    return QPoint(qRound(p.x() * Ratio()), qRound(p.y() * Ratio()));
+}
+
+QSize Physical(QSize s)
+{
+    return QSize(qRound(s.width() * Ratio()), qRound(s.height() * Ratio()));
+}
+
+QRect Physical(QRect r)
+{
+    return QRect(Physical(r.topLeft()), Physical(r.size()));
 }
 
 // Where a window's client area lies on the screen, as the X server says.
@@ -160,8 +183,11 @@ bool Settled(QWidget* box)
     return PumpUntil(20000, [&] {
         if (!box->isVisible() || !Viewable(Win(box)))
             return false;
-        const QRect g = box->geometry();
-        return OnScreen(Win(box)) == g;
+        // On a scaled screen a frame of odd width puts the client between two
+        // of the toolkit's pixels.
+        const QRect x = OnScreen(Win(box)), qt = Physical(box->geometry());
+        const int slack = qRound(Ratio()) - 1;
+        return x.size() == qt.size() && std::abs(x.x() - qt.x()) <= slack && std::abs(x.y() - qt.y()) <= slack;
     });
 }
 
@@ -193,21 +219,22 @@ std::vector<Entry> ChooseFromMenu(QWidget* box, QPoint at, const QString& choice
             RunCommand({"xdotool", "key", "Escape"});
             return;
         }
-        const QPoint p = menu->mapToGlobal(menu->actionGeometry(target).center());
+        const QPoint p = Physical(menu->mapToGlobal(menu->actionGeometry(target).center()));
         RunCommand({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "1"});
     });
     timer.start();
-    const QPoint p = box->mapToGlobal(at);
+    const QPoint p = Physical(box->mapToGlobal(at));
     RunCommand({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y()), "click", "3"});
     PumpUntil(20000, [&] { return chosen && !QApplication::activePopupWidget(); });
     timer.stop();
     return seen;
 }
 
-// Drags with the left (1) or right (3) button from `from` (box coordinates) by `by`, in steps.
+// Drags with the left (1) or right (3) button from `from` (box coordinates)
+// by `by` screen pixels, in steps.
 void Drag(QWidget* box, QPoint from, QPoint by, int button = 1)
 {
-    const QPoint start = box->mapToGlobal(from);
+    const QPoint start = Physical(box->mapToGlobal(from));
     std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(start.x()), std::to_string(start.y()),
                                      "mousedown", std::to_string(button)};
     for (int step = 1; step <= 5; step++) {
@@ -281,7 +308,7 @@ TEST(VideoBox, BorderGoesAndComesBackInPlaceAndTheFramelessBoxIsDragged)
 {
     auto box = ShownBox(300, 200);
     const QPoint corner = OuterCorner(Win(box));
-    EXPECT_EQ(QPoint(300, 200), corner);
+    EXPECT_EQ(Physical(QPoint(300, 200)), corner);
 
     ChooseFromMenu(box.get(), QPoint(50, 50), Utf8("显示边框"));
     ASSERT_TRUE(PumpUntil(20000, [&] {
@@ -308,9 +335,14 @@ TEST(VideoBox, BorderGoesAndComesBackInPlaceAndTheFramelessBoxIsDragged)
     ASSERT_TRUE(Settled(box.get()));
     EXPECT_EQ(moved, OuterCorner(Win(box)));
 
-    // A framed box is dragged by its inside as well.
+    // A framed box is dragged by its inside as well (on a scaled screen the
+    // toolkit cannot place a frame of odd width to the pixel).
     Drag(box.get(), QPoint(60, 60), QPoint(-70, 40));
-    EXPECT_TRUE(PumpUntil(20000, [&] { return OuterCorner(Win(box)) == moved + QPoint(-70, 40); }));
+    const int slack = qRound(Ratio()) - 1;
+    EXPECT_TRUE(PumpUntil(20000, [&] {
+        const QPoint d = OuterCorner(Win(box)) - (moved + QPoint(-70, 40));
+        return std::abs(d.x()) <= slack && std::abs(d.y()) <= slack;
+    }));
 }
 
 // The right button does not drag; the left one does, from where the frame is.
@@ -332,8 +364,13 @@ TEST(MovableFrame, FollowsTheLeftButtonOnly)
 TEST(VideoBox, StaysAboveNewWindowsWhenAskedTo)
 {
     auto box = ShownBox(200, 200);
+    // Covers over most of the box, leaving its top-left corner free for the clicks.
+    const QPoint client = OnScreen(Win(box)).topLeft();
+    auto place = [&](int offset) {
+        return "400x300+" + std::to_string(client.x() + offset) + "+" + std::to_string(client.y() + offset);
+    };
     TestProcess first;
-    ASSERT_TRUE(first.Start({"xmessage", "-title", "cover-one", "-geometry", "400x300+250+250", "one"}));
+    ASSERT_TRUE(first.Start({"xmessage", "-title", "cover-one", "-geometry", place(50), "one"}));
     std::string firstId;
     ASSERT_TRUE(PumpUntil(20000, [&] {
         firstId = RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^cover-one$"});
@@ -343,7 +380,7 @@ TEST(VideoBox, StaysAboveNewWindowsWhenAskedTo)
     // A plain box goes under a window mapped after it.
     ASSERT_TRUE(PumpUntil(20000, [&] { return Above(cover, Win(box)); }));
 
-    ChooseFromMenu(box.get(), QPoint(30, 30), Utf8("总在最前"));
+    ChooseFromMenu(box.get(), QPoint(10, 10), Utf8("总在最前"));
     ASSERT_TRUE(PumpUntil(20000, [&] {
         return box->isVisible() && Viewable(Win(box)) && Above(Win(box), cover);
     }));
@@ -352,22 +389,22 @@ TEST(VideoBox, StaysAboveNewWindowsWhenAskedTo)
               RunCommand({"xprop", "-id", Id(Win(box)), "_NET_WM_STATE"}).find("_NET_WM_STATE_ABOVE"));
 
     // Both entries together: frameless and on top, still above a newly mapped window.
-    ChooseFromMenu(box.get(), QPoint(30, 30), Utf8("显示边框"));
+    ChooseFromMenu(box.get(), QPoint(10, 10), Utf8("显示边框"));
     ASSERT_TRUE(PumpUntil(20000, [&] {
         return box->isVisible() && Viewable(Win(box)) && FrameExtents(Win(box)) == std::vector<int>{0, 0, 0, 0};
     }));
     EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
     TestProcess second;
-    ASSERT_TRUE(second.Start({"xmessage", "-title", "cover-two", "-geometry", "400x300+220+220", "two"}));
+    ASSERT_TRUE(second.Start({"xmessage", "-title", "cover-two", "-geometry", place(30), "two"}));
     std::string secondId;
     ASSERT_TRUE(PumpUntil(20000, [&] {
         secondId = RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^cover-two$"});
         return !secondId.empty();
     }));
     const unsigned long cover2 = strtoul(secondId.c_str(), nullptr, 10);
-    PumpUntil(3000, [&] { return Stacking().size() >= 3; });
-    EXPECT_TRUE(Above(Win(box), cover2));
-    EXPECT_TRUE(Above(Win(box), cover));
+    EXPECT_TRUE(PumpUntil(20000, [&] { return Above(Win(box), cover2) && Above(Win(box), cover); }))
+        << RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}) << " box " << Win(box) << " covers " << cover
+        << " " << cover2;
     first.Kill();
     second.Kill();
 }
@@ -416,18 +453,18 @@ TEST(VideoBox, TakesThePictureSizeButNeverAnEmptyOne)
     box->SetVideoSize(-640, 480);
     QCoreApplication::processEvents();
     ASSERT_TRUE(Settled(box.get()));
-    EXPECT_EQ(QSize(436, 281), OnScreen(Win(box)).size());
+    EXPECT_EQ(Physical(QSize(436, 281)), OnScreen(Win(box)).size());
 
     box->SetVideoSize(640, 480);
     EXPECT_TRUE(PumpUntil(20000, [&] { return OnScreen(Win(box)).size() == QSize(640, 480); }));
     box->SetVideoSize(0, 0);
     // The user makes it smaller; the entry gives back the picture's size.
     RunCommand({"xdotool", "windowsize", Id(Win(box)), "300", "200"});
-    ASSERT_TRUE(PumpUntil(20000, [&] { return box->size() == QSize(300, 200); }));
+    ASSERT_TRUE(PumpUntil(20000, [&] { return Physical(box->size()) == QSize(300, 200); }));
     ChooseFromMenu(box.get(), QPoint(40, 40), Utf8("原始大小"));
     EXPECT_TRUE(PumpUntil(20000, [&] { return OnScreen(Win(box)).size() == QSize(640, 480); }))
         << OnScreen(Win(box)).width() << "x" << OnScreen(Win(box)).height();
-    EXPECT_EQ(QSize(640, 480), box->size());
+    EXPECT_EQ(QSize(640, 480), Physical(box->size()));
 }
 
 // Pixels of the whole screen as a screen recording would see them.
@@ -442,8 +479,8 @@ QImage Screen()
 std::string PictureErrors(VideoBox* box)
 {
     QWidget* area = box->VideoWindow();
-    const QPoint at = area->mapToGlobal(QPoint(0, 0));
-    return QuadrantErrors(Screen(), at.x(), at.y(), area->width(), area->height());
+    const QRect at = Physical(QRect(area->mapToGlobal(QPoint(0, 0)), area->size()));
+    return QuadrantErrors(Screen(), at.x(), at.y(), at.width(), at.height());
 }
 
 TEST(VideoBox, CameraPicturesShowOnTheScreenAlsoAfterTheBorderGoes)
