@@ -103,11 +103,17 @@ bool PulseContext::WaitOperation(pa_operation* op, int timeoutMs)
 {
     if (!op)
         return false;
+    // An operation is marked done only after its last callback returned, so
+    // the callbacks' own signal comes too early: its state change wakes us.
+    pa_operation_set_state_callback(
+        op, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        m_loop);
     const bool ok = WaitUntil(
         [](void* o) { return pa_operation_get_state(static_cast<pa_operation*>(o)) != PA_OPERATION_RUNNING; }, op,
         timeoutMs);
     if (!ok)
         pa_operation_cancel(op);
+    pa_operation_set_state_callback(op, nullptr, nullptr);
     pa_operation_unref(op);
     return ok;
 }
