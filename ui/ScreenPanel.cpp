@@ -83,7 +83,7 @@ int ScreenPanel::OnSourceMode()
     } else {
         m_sourceMode = FreeRegion;
         if (ui->chkOutline->isChecked())
-            m_outline->showFullScreen();
+            m_outline->show(); // it covers the whole screen by itself
     }
     const bool free = m_sourceMode == FreeRegion;
     ui->ctlResolution->setEnabled(!free);

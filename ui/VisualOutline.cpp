@@ -31,7 +31,9 @@ VisualOutline::VisualOutline(QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     setAttribute(Qt::WA_TranslucentBackground, true);
     setWindowTitle(ToQString("抓屏区域轮廓"));
-    showFullScreen();
+    // Full screen without asking for the focus, which this window never takes.
+    setWindowState(Qt::WindowFullScreen);
+    show();
 }
 
 void VisualOutline::setVisible(bool visible)
