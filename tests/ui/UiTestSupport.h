@@ -74,9 +74,13 @@ inline std::string Xdo(const std::vector<std::string>& args)
     return RunCommand(argv);
 }
 
+// Moves the pointer and waits until the server has it there ("--sync" would
+// wait for a motion that never comes when the pointer is already in place).
 inline void MouseMove(int x, int y)
 {
-    Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    Xdo({"mousemove", std::to_string(x), std::to_string(y)});
+    const std::string at = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+    WaitFor(10000, [&] { return Xdo({"getmouselocation"}).rfind(at, 0) == 0; });
 }
 
 // A drag as a user makes it: move, press, move, release.
