@@ -1,0 +1,91 @@
+// On a scaled screen (device pixel ratio 2) the picked region and the outline
+// are in the screen's physical pixels, as the capture reads them.
+
+#include <gtest/gtest.h>
+
+#include "RegionLocater.h"
+#include "UiTestSupport.h"
+#include "VisualOutline.h"
+
+using namespace uitest;
+
+namespace {
+
+const QColor kDesk(0, 160, 0);
+const QRgb kDeskRgb = qRgb(0, 160, 0) & 0xffffff;
+const QRgb kDark = qRgb(30, 30, 30) & 0xffffff;
+
+class HiDpiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QT_SCALE_FACTOR", "2", 1);
+        App();
+        desk = std::make_unique<ColourWindow>(kDesk, QRect(0, 0, kScreenW / 2, kScreenH / 2), "desk");
+        desk->show();
+        ASSERT_TRUE(Until(20000, [&] { return Exposed(desk.get()); }));
+        ASSERT_EQ(2.0, desk->devicePixelRatioF());
+    }
+    std::unique_ptr<ColourWindow> desk;
+};
+
+TEST_F(HiDpiTest, ThePickedRegionAndItsThresholdAreInPhysicalPixels)
+{
+    struct Case {
+        QPoint from, to;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{100, 100}, {301, 201}, true},
+        {{101, 99}, {119, 117}, true},   // 19 x 19 physical pixels
+        {{100, 100}, {116, 140}, false}, // 16 physical pixels wide
+    };
+    const QPoint secondFrom(400, 400), secondTo(600, 500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y());
+        PickerWatch watch(nullptr);
+        User user([&] {
+            if (!WaitFlag(watch.up))
+                return;
+            Drag(c.from, c.to);
+            if (!c.accepted)
+                Drag(secondFrom, secondTo);
+        });
+        QRect region;
+        EXPECT_TRUE(RegionLocater::Pick(nullptr, region, nullptr));
+        user.Join();
+        const QRect expected = c.accepted ? QRect(c.from, c.to) : QRect(secondFrom, secondTo);
+        // Odd physical positions fall between logical pixels: within one pixel.
+        EXPECT_LE(std::abs(expected.left() - region.left()), 1);
+        EXPECT_LE(std::abs(expected.top() - region.top()), 1);
+        EXPECT_LE(std::abs(expected.right() - region.right()), 1);
+        EXPECT_LE(std::abs(expected.bottom() - region.bottom()), 1);
+        if (c.from.x() % 2 == 0 && c.from.y() % 2 == 0 && c.to.x() % 2 == 0 && c.to.y() % 2 == 0)
+            EXPECT_EQ(expected, region);
+    }
+}
+
+TEST_F(HiDpiTest, TheOutlineMarksThePhysicalRegion)
+{
+    VisualOutline outline;
+    const QRect r(200, 150, 320, 240);
+    outline.SetRegion(r);
+    outline.show();
+    EXPECT_EQ(QRect(0, 0, kScreenW / 2, kScreenH / 2), outline.geometry());
+    QImage shot;
+    ASSERT_TRUE(UntilScreen(20000, [&](const QImage& s) {
+        shot = s;
+        return Pixel(s, 200, 270) == kDark && Pixel(s, 520, 270) == kDark;
+    }));
+    EXPECT_EQ(kDark, Pixel(shot, 300, 150));
+    EXPECT_EQ(kDark, Pixel(shot, 300, 390));
+    EXPECT_EQ(kDeskRgb, Pixel(shot, 198, 270));
+    EXPECT_EQ(kDeskRgb, Pixel(shot, 300, 270));
+    EXPECT_EQ(kDeskRgb, Pixel(shot, 524, 270));
+    EXPECT_EQ(kDeskRgb, Pixel(shot, 300, 394));
+    // The size box sits just above the top-left corner.
+    EXPECT_EQ(kDark, Pixel(shot, 202, 147));
+    EXPECT_EQ(kDeskRgb, Pixel(shot, 202, 110));
+}
+
+} // namespace

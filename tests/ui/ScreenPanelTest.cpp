@@ -1,0 +1,341 @@
+// The capture area panel inside a recorder window: its defaults, what Apply
+// hands a recording for every mode, output size and frame rate, the frame-rate
+// box as a user types and steps it, and picking a region through the panel
+// (snapping, the outline, the shutter sound, cancelling).
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QSoundEffect>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include "ScreenPanel.h"
+#include "UiTestSupport.h"
+#include "VisualOutline.h"
+
+using namespace uitest;
+
+namespace {
+
+class ScreenPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        owner = std::make_unique<QWidget>();
+        owner->setAttribute(Qt::WA_QuitOnClose, false);
+        owner->setWindowTitle("recorder");
+        owner->setGeometry(800, 100, 361, 229);
+        panel = new ScreenPanel(owner.get());
+        panel->setGeometry(0, 0, 361, 229);
+        panel->SetOwner(owner.get());
+        owner->show();
+        ASSERT_TRUE(Until(20000, [&] { return Exposed(owner.get()); }));
+        rate = Child<QSpinBox>("ctlFrameRate");
+        full = Child<QRadioButton>("ctlFullScreen");
+        free = Child<QRadioButton>("ctlFreeRegion");
+        ratio = Child<QComboBox>("ctlRatio");
+        resolution = Child<QComboBox>("ctlResolution");
+        region = Child<QToolButton>("btnRegion");
+        showOutline = Child<QCheckBox>("chkOutline");
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* o = qobject_cast<VisualOutline*>(w))
+                outline = o;
+        ASSERT_NE(nullptr, outline);
+        shutter = panel->findChild<QSoundEffect*>();
+        ASSERT_NE(nullptr, shutter);
+        QObject::connect(shutter, &QSoundEffect::playingChanged, [this] {
+            if (shutter->isPlaying())
+                played = true;
+        });
+    }
+    void TearDown() override
+    {
+        if (shutter)
+            Until(5000, [&] { return !shutter->isPlaying(); });
+        owner.reset();
+    }
+
+    template <class T>
+    T* Child(const char* name)
+    {
+        T* w = panel->findChild<T*>(name);
+        EXPECT_NE(nullptr, w) << name;
+        return w;
+    }
+
+    // Clicks a control of the panel with the mouse (left of the middle, off a
+    // spin box's arrows).
+    static void ClickOn(QWidget* w)
+    {
+        const QPoint p = w->mapToGlobal(QPoint(std::min(8, w->width() / 2), w->height() / 2));
+        MouseMove(p.x(), p.y());
+        Xdo({"click", "1"});
+    }
+
+    // Picks a region through the panel's button as a user: the button, then a
+    // drag (or Escape when `to` is null) over the frozen desktop.
+    void PickWithMouse(QPoint from, QPoint to)
+    {
+        PickerWatch watch(owner.get());
+        User user([&] {
+            ClickOn(region);
+            if (!WaitFlag(watch.up))
+                return;
+            if (to.isNull())
+                Xdo({"key", "Escape"});
+            else
+                Drag(from, to);
+        });
+        EXPECT_TRUE(Until(30000, [&] { return user.Done() && watch.up; }));
+        user.Join();
+        EXPECT_TRUE(Until(20000, [&] { return Exposed(owner.get()); }));
+        EXPECT_FALSE(watch.ownerSeenDuringPick);
+    }
+
+    std::unique_ptr<QWidget> owner;
+    ScreenPanel* panel = nullptr; // child of the owner
+    QSpinBox* rate = nullptr;
+    QRadioButton* full = nullptr;
+    QRadioButton* free = nullptr;
+    QComboBox* ratio = nullptr;
+    QComboBox* resolution = nullptr;
+    QToolButton* region = nullptr;
+    QCheckBox* showOutline = nullptr;
+    VisualOutline* outline = nullptr;
+    QSoundEffect* shutter = nullptr;
+    bool played = false;
+};
+
+QStringList Items(const QComboBox* box)
+{
+    QStringList items;
+    for (int i = 0; i < box->count(); i++)
+        items << box->itemText(i);
+    return items;
+}
+
+TEST_F(ScreenPanelTest, AFreshPanelRecordsTheDefaultRegionAtTwentyFiveFrames)
+{
+    EXPECT_EQ(25, rate->value());
+    EXPECT_TRUE(free->isChecked());
+    EXPECT_FALSE(full->isChecked());
+    EXPECT_EQ("(0,0,640,480)", region->text());
+    EXPECT_EQ("16:9", ratio->currentText());
+    EXPECT_EQ("1024x576", resolution->currentText());
+    EXPECT_FALSE(ratio->isEnabled());
+    EXPECT_FALSE(resolution->isEnabled());
+    EXPECT_TRUE(region->isEnabled());
+    EXPECT_TRUE(showOutline->isEnabled());
+    EXPECT_FALSE(showOutline->isChecked());
+    EXPECT_FALSE(outline->isVisible());
+    EXPECT_EQ(QSize(361, 229), panel->size());
+
+    EXPECT_EQ(0, panel->Apply());
+    EXPECT_EQ(25, panel->GetFrameRate());
+    EXPECT_EQ(ScreenPanel::FreeRegion, panel->GetSourceMode());
+    EXPECT_EQ(QRect(0, 0, 640, 480), panel->GetRegion());
+    EXPECT_EQ(QSize(640, 480), panel->GetOutputSize());
+}
+
+TEST_F(ScreenPanelTest, ApplyScalesTheWholeScreenToTheChosenSize)
+{
+    struct Case {
+        int ratio, index, fps;
+        QSize output;
+    };
+    const Case cases[] = {
+        {0, 0, 10, {1280, 720}}, {0, 1, 15, {1024, 576}}, {0, 2, 20, {800, 450}}, {0, 3, 25, {640, 360}},
+        {1, 0, 25, {1280, 960}}, {1, 1, 20, {1024, 768}}, {1, 2, 15, {800, 600}}, {1, 3, 10, {640, 480}},
+    };
+    full->click();
+    ASSERT_EQ(ScreenPanel::WholeScreen, panel->GetSourceMode());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " index " << c.index);
+        ratio->setCurrentIndex(c.ratio);
+        resolution->setCurrentIndex(c.index);
+        rate->setValue(c.fps);
+        EXPECT_EQ(0, panel->Apply());
+        EXPECT_EQ(ScreenPanel::WholeScreen, panel->GetSourceMode());
+        EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), panel->GetRegion());
+        EXPECT_EQ(c.output, panel->GetOutputSize());
+        EXPECT_EQ(c.fps, panel->GetFrameRate());
+    }
+}
+
+TEST_F(ScreenPanelTest, TheRatioRefillsTheSizesAndSelectsTheSecond)
+{
+    const QStringList wide{"1280x720", "1024x576", "800x450", "640x360"};
+    const QStringList classic{"1280x960", "1024x768", "800x600", "640x480"};
+    EXPECT_EQ(wide, Items(resolution));
+    const struct {
+        int ratio;
+        const QStringList& items;
+        const char* selected;
+    } cases[] = {{1, classic, "1024x768"}, {0, wide, "1024x576"}, {1, classic, "1024x768"}};
+    for (const auto& c : cases) {
+        resolution->setCurrentIndex(3);
+        ratio->setCurrentIndex(c.ratio);
+        EXPECT_EQ(c.items, Items(resolution));
+        EXPECT_EQ(c.selected, resolution->currentText());
+    }
+}
+
+TEST_F(ScreenPanelTest, TheFrameRateBoxTakesStepsOfFiveAndTypedRatesFromTenToTwentyFive)
+{
+    Xdo({"windowfocus", "--sync", std::to_string(owner->winId())});
+    ClickOn(rate);
+    ASSERT_TRUE(Until(20000, [&] { return rate->hasFocus(); }));
+    struct Step {
+        std::vector<std::string> keys; // typed as they stand; "+" names a key
+        int expected;
+    };
+    const Step steps[] = {
+        {{"+ctrl+a", "10", "+Tab"}, 10}, {{"+Up"}, 15}, {{"+Up"}, 20}, {{"+Up"}, 25}, {{"+Up"}, 25},
+        {{"+Down"}, 20},                 {{"+ctrl+a", "17", "+Tab"}, 17},
+        {{"+ctrl+a", "30", "+Tab"}, 17}, // beyond the range: the last rate stays
+        {{"+ctrl+a", "9", "+Tab"}, 17},  // below it
+        {{"+ctrl+a", "25", "+Tab"}, 25}, {{"+Down"}, 20}, {{"+Down"}, 15}, {{"+Down"}, 10}, {{"+Down"}, 10},
+    };
+    for (const Step& s : steps) {
+        if (!rate->hasFocus()) {
+            ClickOn(rate);
+            ASSERT_TRUE(Until(20000, [&] { return rate->hasFocus(); }));
+        }
+        std::string trace;
+        for (const std::string& k : s.keys) {
+            trace += k + " ";
+            if (k[0] == '+')
+                Xdo({"key", k.substr(1)});
+            else
+                Xdo({"type", k});
+        }
+        if (s.keys.back() == "+Tab")
+            ASSERT_TRUE(Until(20000, [&] { return !rate->hasFocus(); }));
+        SCOPED_TRACE(trace);
+        EXPECT_TRUE(Until(20000, [&] {
+            panel->Apply();
+            return panel->GetFrameRate() == s.expected;
+        })) << "rate " << panel->GetFrameRate();
+    }
+}
+
+TEST_F(ScreenPanelTest, TheSourceModeEnablesItsControlsAndShowsOrHidesTheOutline)
+{
+    showOutline->setChecked(true);
+    ASSERT_TRUE(Until(20000, [&] { return Exposed(outline); }));
+    EXPECT_EQ(QRect(0, 0, 640, 480), outline->Region());
+    struct Case {
+        QRadioButton* button;
+        int mode;
+        bool outlineShown;
+    };
+    const Case cases[] = {
+        {full, ScreenPanel::WholeScreen, false},
+        {free, ScreenPanel::FreeRegion, true},
+        {full, ScreenPanel::WholeScreen, false},
+    };
+    for (const Case& c : cases) {
+        ClickOn(c.button);
+        ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == c.mode; }));
+        const bool whole = c.mode == ScreenPanel::WholeScreen;
+        EXPECT_EQ(whole, ratio->isEnabled());
+        EXPECT_EQ(whole, resolution->isEnabled());
+        EXPECT_EQ(!whole, region->isEnabled());
+        EXPECT_EQ(!whole, showOutline->isEnabled());
+        EXPECT_EQ(c.outlineShown, outline->isVisible());
+    }
+    // With the box unchecked the free region shows no outline.
+    ClickOn(free);
+    ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == ScreenPanel::FreeRegion; }));
+    ClickOn(showOutline);
+    ASSERT_TRUE(Until(20000, [&] { return !showOutline->isChecked(); }));
+    EXPECT_FALSE(outline->isVisible());
+    full->click();
+    free->click();
+    EXPECT_FALSE(outline->isVisible());
+}
+
+TEST_F(ScreenPanelTest, AWholeScreenRecordingReplacesTheFreeRegion)
+{
+    full->click();
+    ratio->setCurrentIndex(0);
+    resolution->setCurrentIndex(2);
+    panel->Apply();
+    EXPECT_EQ(QSize(800, 450), panel->GetOutputSize());
+    free->click();
+    EXPECT_EQ(QString::asprintf("(0,0,%d,%d)", kScreenW, kScreenH), region->text());
+    panel->Apply();
+    EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), panel->GetRegion());
+    EXPECT_EQ(QSize(kScreenW, kScreenH), panel->GetOutputSize());
+}
+
+TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSize)
+{
+    struct Case {
+        QPoint from, to;
+        QRect snapped;
+    };
+    const Case cases[] = {
+        {{10, 10}, {330, 250}, QRect(8, 8, 321, 241)},
+        {{100, 40}, {420, 280}, QRect(100, 40, 321, 241)}, // already on multiples of 4
+        {{103, 42}, {121, 61}, QRect(100, 40, 21, 21)},    // the smallest drag
+        {{0, 0}, {kScreenW - 1, kScreenH - 1}, QRect(0, 0, 1365, 765)},
+    };
+    showOutline->setChecked(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y());
+        played = false;
+        const QString before = region->text();
+        PickWithMouse(c.from, c.to);
+        EXPECT_TRUE(owner->isVisible());
+        // The outline shows the region as picked, before snapping.
+        EXPECT_TRUE(outline->isVisible());
+        EXPECT_EQ(QRect(c.from, c.to), outline->Region());
+        EXPECT_TRUE(Until(20000, [&] { return played; })) << "no shutter sound";
+        EXPECT_EQ(QSoundEffect::Ready, shutter->status());
+        // The button shows the new region once the mode is chosen again.
+        EXPECT_EQ(before, region->text());
+        free->click();
+        EXPECT_EQ(QString::asprintf("(%d,%d,%d,%d)", c.snapped.x(), c.snapped.y(), c.snapped.width(),
+                                    c.snapped.height()),
+                  region->text());
+        rate->setValue(15);
+        panel->Apply();
+        EXPECT_EQ(c.snapped, panel->GetRegion());
+        EXPECT_EQ(c.snapped.size(), panel->GetOutputSize());
+        EXPECT_EQ(15, panel->GetFrameRate());
+        EXPECT_EQ(ScreenPanel::FreeRegion, panel->GetSourceMode());
+    }
+}
+
+TEST_F(ScreenPanelTest, CancellingThePickKeepsTheRegionAndLeavesTheOutlineHidden)
+{
+    showOutline->setChecked(true);
+    ASSERT_TRUE(Until(20000, [&] { return Exposed(outline); }));
+    PickWithMouse(QPoint(), QPoint());
+    EXPECT_TRUE(owner->isVisible());
+    EXPECT_FALSE(outline->isVisible());
+    EXPECT_FALSE(played);
+    panel->Apply();
+    EXPECT_EQ(QRect(0, 0, 640, 480), panel->GetRegion());
+    // The check box brings it back.
+    showOutline->setChecked(false);
+    showOutline->setChecked(true);
+    EXPECT_TRUE(outline->isVisible());
+    EXPECT_EQ(QRect(0, 0, 640, 480), outline->Region());
+}
+
+TEST_F(ScreenPanelTest, HideOutlineTakesTheOutlineOffTheScreen)
+{
+    showOutline->setChecked(true);
+    ASSERT_TRUE(Until(20000, [&] { return Exposed(outline); }));
+    panel->HideOutline();
+    EXPECT_FALSE(outline->isVisible());
+    EXPECT_TRUE(Until(20000, [] { return Xdo({"search", "--onlyvisible", "--name", "抓屏区域轮廓"}).empty(); }));
+}
+
+} // namespace

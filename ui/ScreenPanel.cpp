@@ -1,0 +1,146 @@
+#include "ScreenPanel.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QSoundEffect>
+#include <QUrl>
+
+#include "GetScreenSize.h"
+#include "RegionLocater.h"
+#include "VisualOutline.h"
+#include "ui_ScreenPanel.h"
+
+namespace {
+// Rounds a coordinate down to a multiple of 4 (screen coordinates are not negative).
+int SnapDown(int v)
+{
+    return v - v % 4;
+}
+} // namespace
+
+ScreenPanel::ScreenPanel(QWidget* parent)
+    : QFrame(parent)
+    , ui(std::make_unique<Ui::ScreenPanel>())
+{
+    ui->setupUi(this);
+    connect(ui->btnRegion, &QToolButton::clicked, this, &ScreenPanel::OnSelectRegion);
+    connect(ui->ctlFullScreen, &QRadioButton::clicked, this, &ScreenPanel::OnSourceMode);
+    connect(ui->ctlFreeRegion, &QRadioButton::clicked, this, &ScreenPanel::OnSourceMode);
+    connect(ui->chkOutline, &QCheckBox::stateChanged, this, &ScreenPanel::OnShowOutline);
+
+    m_outline = std::make_unique<VisualOutline>();
+    m_outline->show();
+
+    // "shutter.wav" lies beside the program, which is the current directory.
+    m_shutter = new QSoundEffect(this);
+    m_shutter->setSource(QUrl::fromLocalFile(QDir::current().absoluteFilePath("shutter.wav")));
+
+    m_sourceMode = FreeRegion;
+    m_region = QRect(0, 0, 640, 480);
+    m_sizes43 = {QSize(1280, 960), QSize(1024, 768), QSize(800, 600), QSize(640, 480)};
+    m_sizes169 = {QSize(1280, 720), QSize(1024, 576), QSize(800, 450), QSize(640, 360)};
+
+    connect(ui->ctlRatio, &QComboBox::currentIndexChanged, this, &ScreenPanel::OnRatioChanged);
+    connect(ui->ctlResolution, &QComboBox::currentIndexChanged, this, &ScreenPanel::OnResolutionChanged);
+
+    OnRatioChanged(0);
+    OnSourceMode();
+}
+
+ScreenPanel::~ScreenPanel() = default;
+
+void ScreenPanel::SetOwner(QWidget* owner)
+{
+    m_owner = owner;
+}
+
+int ScreenPanel::OnSelectRegion()
+{
+    // The desktop snapshot is taken without the outline.
+    m_outline->hide();
+    QRect picked;
+    if (!RegionLocater::Pick(m_owner, picked, m_shutter))
+        return 0;
+    if (ui->chkOutline->isChecked())
+        m_outline->show();
+    // The outline shows the rectangle as picked, before snapping.
+    m_outline->SetRegion(picked);
+    if (m_owner)
+        m_owner->showNormal();
+
+    // Right and bottom are the inclusive last column and row.
+    m_region = QRect(QPoint(SnapDown(picked.left()), SnapDown(picked.top())),
+                     QPoint(SnapDown(picked.right()), SnapDown(picked.bottom())));
+    return 0;
+}
+
+int ScreenPanel::OnSourceMode()
+{
+    qDebug("on source mode!...");
+    if (ui->ctlFullScreen->isChecked()) {
+        m_sourceMode = WholeScreen;
+        m_outline->hide();
+    } else {
+        m_sourceMode = FreeRegion;
+        if (ui->chkOutline->isChecked())
+            m_outline->show(); // it covers the whole screen by itself
+    }
+    const bool free = m_sourceMode == FreeRegion;
+    ui->ctlResolution->setEnabled(!free);
+    ui->ctlRatio->setEnabled(!free);
+    ui->chkOutline->setEnabled(free);
+    ui->btnRegion->setEnabled(free);
+    ui->btnRegion->setText(
+        QString::asprintf("(%d,%d,%d,%d)", m_region.x(), m_region.y(), m_region.width(), m_region.height()));
+    return 0;
+}
+
+int ScreenPanel::OnShowOutline()
+{
+    if (ui->chkOutline->isChecked()) {
+        m_outline->show();
+        m_outline->SetRegion(m_region);
+    } else {
+        m_outline->hide();
+    }
+    return 0;
+}
+
+int ScreenPanel::OnRatioChanged(int index)
+{
+    const QVector<QSize>& sizes = index != 0 ? m_sizes43 : m_sizes169;
+    ui->ctlResolution->clear();
+    for (const QSize& size : sizes)
+        ui->ctlResolution->addItem(QString::asprintf("%dx%d", size.width(), size.height()));
+    ui->ctlResolution->setCurrentIndex(1);
+    return 0;
+}
+
+int ScreenPanel::OnResolutionChanged(int)
+{
+    return 0;
+}
+
+int ScreenPanel::Apply()
+{
+    m_frameRate = ui->ctlFrameRate->value();
+    if (m_sourceMode == FreeRegion) {
+        m_outputSize = m_region.size();
+        return 0;
+    }
+    int32_t width = 0;
+    int32_t height = 0;
+    GetScreenSize(&width, &height);
+    m_region = QRect(0, 0, width, height);
+    m_outputSize = QSize(640, 480);
+    const QVector<QSize>& sizes = ui->ctlRatio->currentIndex() == 0 ? m_sizes169 : m_sizes43;
+    const int index = ui->ctlResolution->currentIndex();
+    if (index >= 0 && index < sizes.size())
+        m_outputSize = sizes[index];
+    return 0;
+}
+
+void ScreenPanel::HideOutline()
+{
+    m_outline->hide();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+
+#include <QFrame>
+#include <QRect>
+#include <QSize>
+#include <QVector>
+
+namespace Ui {
+class ScreenPanel;
+}
+
+class QSoundEffect;
+class VisualOutline;
+
+// The panel of the screen recorder window on which the user chooses what to
+// record: the frame rate, and either the whole screen scaled to one of eight
+// output sizes or a free region recorded at its own size. Apply turns the
+// choice into what a recording needs.
+class ScreenPanel : public QFrame {
+    Q_OBJECT
+
+public:
+    enum SourceMode { WholeScreen = 0, FreeRegion = 1 };
+
+    explicit ScreenPanel(QWidget* parent = nullptr);
+    ~ScreenPanel() override;
+
+    // The recorder window, hidden while a region is picked. Not owned.
+    void SetOwner(QWidget* owner);
+    // Reads the settings for the next recording: frame rate, capture region
+    // (physical pixels of the primary screen), output size and source mode.
+    int Apply();
+    int GetFrameRate() const { return m_frameRate; }
+    QRect GetRegion() const { return m_region; }
+    QSize GetOutputSize() const { return m_outputSize; }
+    int GetSourceMode() const { return m_sourceMode; }
+    // Hides the desktop outline of the free region.
+    void HideOutline();
+
+public slots:
+    int OnSelectRegion();
+    int OnSourceMode();
+    int OnShowOutline();
+    int OnRatioChanged(int index);
+    int OnResolutionChanged(int index);
+
+private:
+    std::unique_ptr<Ui::ScreenPanel> ui;
+    QWidget* m_owner = nullptr; // not owned
+    QVector<QSize> m_sizes43;
+    QVector<QSize> m_sizes169;
+    // Top-level window of its own; lives as long as the panel, which lives as
+    // long as its recorder window.
+    std::unique_ptr<VisualOutline> m_outline;
+    // Plays beyond the picker's life, so it belongs to the panel.
+    QSoundEffect* m_shutter = nullptr; // child of the panel
+    int m_frameRate = 25;
+    QRect m_region{0, 0, 640, 480};
+    QSize m_outputSize{640, 480};
+    int m_sourceMode = FreeRegion;
+};
