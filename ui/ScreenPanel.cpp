@@ -59,7 +59,10 @@ int ScreenPanel::OnSelectRegion()
     // The desktop snapshot is taken without the outline.
     m_outline->hide();
     QRect picked;
-    if (!RegionLocater::Pick(m_owner, picked, m_shutter))
+    m_picking = true;
+    const bool accepted = RegionLocater::Pick(m_owner, picked, m_shutter);
+    m_picking = false;
+    if (!accepted)
         return 0;
     if (ui->chkOutline->isChecked())
         m_outline->show();

@@ -38,6 +38,8 @@ public:
     int GetSourceMode() const { return m_sourceMode; }
     // Hides the desktop outline of the free region.
     void HideOutline();
+    // A region is being picked (the picker runs its own event loop).
+    bool IsPicking() const { return m_picking; }
 
 public slots:
     int OnSelectRegion();
@@ -60,4 +62,5 @@ private:
     QRect m_region{0, 0, 640, 480};
     QSize m_outputSize{640, 480};
     int m_sourceMode = FreeRegion;
+    bool m_picking = false;
 };
