@@ -1,5 +1,6 @@
 #include "Quorvix.h"
 
+#include "ScreenRecorder.h"
 #include "ui_quorvix.h"
 
 Quorvix::Quorvix(QWidget* parent, Qt::WindowFlags flags)
@@ -17,14 +18,17 @@ Quorvix::Quorvix(QWidget* parent, Qt::WindowFlags flags)
 
 Quorvix::~Quorvix() = default;
 
-// The recorder windows are opened here once they exist; until then choosing a
-// mode leaves this window as it is.
 int Quorvix::OnCamera()
 {
     return 0;
 }
 
+// The mode is chosen for good: this window goes, and the recorder window is
+// the program's main window until the process ends.
 int Quorvix::OnScreen()
 {
+    hide();
+    m_screenRecorder = new ScreenRecorder(nullptr);
+    m_screenRecorder->showNormal();
     return 0;
 }

@@ -1,0 +1,212 @@
+// A screen recording made as a user makes one: the real program started from
+// its own folder, screen mode chosen with the mouse, F3 and F4 pressed while
+// another window has the focus, and the file it wrote checked with ffprobe and
+// by decoding it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FindWindow(const char* title, int timeoutMs = 30000)
+{
+    std::string id;
+    WaitFor(timeoutMs, [&] {
+        id = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
+        id = id.substr(0, id.find('\n'));
+        return !id.empty();
+    });
+    return id;
+}
+
+std::vector<fs::path> Recordings(const std::string& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".avi")
+            files.push_back(entry.path());
+    return files;
+}
+
+std::string Probe(const fs::path& file, const char* entries)
+{
+    return RunCommand({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1", file.string()});
+}
+
+double Number(const std::string& text, const std::string& key)
+{
+    const size_t at = text.find(key + "=");
+    if (at == std::string::npos)
+        return -1;
+    return std::atof(text.c_str() + at + key.size() + 1);
+}
+
+class ScreenRecording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_appDir = m_root.Path() + "/app/";
+        m_clips = m_root.Path() + "/clips/not/yet/there/";
+        fs::create_directories(m_appDir);
+        const fs::path bin = fs::path(QUORVIX_BIN).parent_path();
+        fs::copy_file(QUORVIX_BIN, m_appDir + "Quorvix");
+        for (const char* name : {"default.skin", "shutter.wav"})
+            if (fs::exists(bin / name))
+                fs::copy_file(bin / name, m_appDir + name);
+        ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = " + m_clips + "\n"));
+    }
+
+    void TearDown() override
+    {
+        m_program.Kill();
+        m_picture.Kill();
+        m_tone.Kill();
+    }
+
+    // Starts the program and chooses screen mode with the mouse.
+    std::string OpenScreenRecorder()
+    {
+        if (!m_program.Start({m_appDir + "Quorvix"}, m_root.Path(), m_root.Path() + "/out.txt"))
+            return "";
+        const std::string mode = FindWindow("选择工作模式");
+        if (mode.empty())
+            return "";
+        // The screen button is the lower of the two.
+        RunCommand({"xdotool", "mousemove", "--window", mode, "188", "120", "click", "1"});
+        return FindWindow("录制桌面");
+    }
+
+    // Moving pictures where the default region (0, 0, 640, 480) records them,
+    // with the focus on them, and a tone into the microphone.
+    void PlayPictureAndTone()
+    {
+        ASSERT_TRUE(m_picture.Start({"ffplay", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "testsrc2=size=640x480:rate=25", "-noborder", "-left", "0", "-top", "0",
+                                     "-an"},
+                                    "", m_root.Path() + "/ffplay.txt"));
+        const std::string player = FindWindow("testsrc2");
+        ASSERT_FALSE(player.empty());
+        RunCommand({"xdotool", "windowfocus", player});
+        const std::string tone = m_root.Path() + "/tone.wav";
+        RunCommand({"sox", "-n", "-r", "11025", "-c", "2", "-b", "16", tone, "synth", "30", "sine", "440", "vol",
+                    "0.5"});
+        ASSERT_TRUE(m_tone.Start({"paplay", "-d", "micfeed", tone}));
+    }
+
+    TempDir m_root;
+    std::string m_appDir;
+    std::string m_clips;
+    TestProcess m_program;
+    TestProcess m_picture;
+    TestProcess m_tone;
+};
+
+TEST_F(ScreenRecording, HotKeysRecordPictureAndSoundIntoOneFile)
+{
+    const std::string window = OpenScreenRecorder();
+    ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    PlayPictureAndTone();
+
+    RunCommand({"xdotool", "key", "F3"});
+    ASSERT_TRUE(WaitFor(20000, [&] { return !Recordings(m_clips).empty(); })) << ReadFile(m_appDir + "quorvix.log.txt");
+    // A second F3 while recording starts nothing new.
+    RunCommand({"xdotool", "key", "F3"});
+    WaitFor(4000, [] { return false; });
+    RunCommand({"xdotool", "key", "F4"});
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        return ReadFile(m_appDir + "quorvix.log.txt").find("screen recording stopped") != std::string::npos;
+    }));
+
+    const std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+    const std::string name = files[0].filename().string();
+    EXPECT_EQ(26u, name.size()) << name; // YYYYMMDD-hhmmss-screen.avi
+    EXPECT_EQ("-screen.avi", name.substr(15)) << name;
+
+    const std::string video = Probe(files[0], "stream=codec_name,width,height");
+    EXPECT_NE(std::string::npos, video.find("codec_name=mpeg4")) << video;
+    EXPECT_NE(std::string::npos, video.find("width=640")) << video;
+    EXPECT_NE(std::string::npos, video.find("height=480")) << video;
+    EXPECT_NE(std::string::npos, video.find("codec_name=mp3")) << video;
+
+    // Every packet decodes, the picture moves, and the sound is the tone.
+    int code = -1;
+    const std::string errors =
+        RunCommand({"ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-"}, &code, 60000);
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("", errors);
+    const std::string frames = RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                           "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1",
+                                           files[0].string()});
+    const double pictures = Number(frames, "nb_read_frames");
+    const std::string audio = Probe(files[0], "stream=duration");
+    EXPECT_GT(pictures, 25 * 3) << frames; // about four seconds at 25 a second
+    EXPECT_LT(pictures, 25 * 12) << frames;
+    std::string volume;
+    RunCommand({"sh", "-c",
+                "ffmpeg -v info -i '" + files[0].string() +
+                    "' -map 0:a -af volumedetect -f null - 2>&1 | grep mean_volume > '" + m_root.Path() + "/vol.txt'"},
+               nullptr, 60000);
+    volume = ReadFile(m_root.Path() + "/vol.txt");
+    const size_t at = volume.find("mean_volume:");
+    ASSERT_NE(std::string::npos, at) << volume;
+    EXPECT_GT(std::atof(volume.c_str() + at + 12), -30.0) << volume;
+
+    // Closing the window ends the program.
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "Escape"});
+    int exitCode = -1;
+    EXPECT_TRUE(m_program.Wait(20000, &exitCode));
+    EXPECT_EQ(0, exitCode);
+}
+
+TEST_F(ScreenRecording, ClosingDuringARecordingFinishesTheFile)
+{
+    const std::string window = OpenScreenRecorder();
+    ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    PlayPictureAndTone();
+    RunCommand({"xdotool", "key", "F3"});
+    ASSERT_TRUE(WaitFor(20000, [&] { return !Recordings(m_clips).empty(); }));
+    WaitFor(2000, [] { return false; });
+
+    // Escape on the recorder window closes it; the recording is finished first.
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "Escape"});
+    int exitCode = -1;
+    ASSERT_TRUE(m_program.Wait(30000, &exitCode));
+    EXPECT_EQ(0, exitCode);
+
+    const std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+    const std::string format = Probe(files[0], "format=duration");
+    EXPECT_GT(Number(format, "duration"), 1.0) << format;
+    int code = -1;
+    EXPECT_EQ("", RunCommand({"ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-"}, &code, 60000));
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(ScreenRecording, AnUnwritableFolderRefusesTheStartAndStaysIdle)
+{
+    // A folder below a plain file can be made by nobody, not even root.
+    ASSERT_TRUE(WriteFile(m_root.Path() + "/blocker", "x"));
+    ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = " + m_root.Path() + "/blocker/sub/\n"));
+    const std::string window = OpenScreenRecorder();
+    ASSERT_FALSE(window.empty());
+    RunCommand({"xdotool", "key", "F3"});
+    const std::string box = FindWindow("无法开始录制", 20000);
+    ASSERT_FALSE(box.empty()) << ReadFile(m_appDir + "quorvix.log.txt");
+    RunCommand({"xdotool", "windowfocus", "--sync", box});
+    RunCommand({"xdotool", "key", "Return"});
+    EXPECT_NE(std::string::npos, ReadFile(m_appDir + "quorvix.log.txt").find("screen recorder: cannot write"));
+}
+
+} // namespace
