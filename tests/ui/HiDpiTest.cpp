@@ -50,6 +50,7 @@ TEST_F(HiDpiTest, ThePickedRegionAndItsThresholdAreInPhysicalPixels)
             Drag(c.from, c.to);
             if (!c.accepted)
                 Drag(secondFrom, secondTo);
+            EnsurePickerClosed(watch);
         });
         QRect region;
         EXPECT_TRUE(RegionLocater::Pick(nullptr, region, nullptr));
@@ -60,8 +61,9 @@ TEST_F(HiDpiTest, ThePickedRegionAndItsThresholdAreInPhysicalPixels)
         EXPECT_LE(std::abs(expected.top() - region.top()), 1);
         EXPECT_LE(std::abs(expected.right() - region.right()), 1);
         EXPECT_LE(std::abs(expected.bottom() - region.bottom()), 1);
-        if (c.from.x() % 2 == 0 && c.from.y() % 2 == 0 && c.to.x() % 2 == 0 && c.to.y() % 2 == 0)
+        if (c.from.x() % 2 == 0 && c.from.y() % 2 == 0 && c.to.x() % 2 == 0 && c.to.y() % 2 == 0) {
             EXPECT_EQ(expected, region);
+        }
     }
 }
 

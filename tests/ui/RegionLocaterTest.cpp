@@ -89,6 +89,7 @@ TEST_F(RegionLocaterTest, DragsAreAcceptedOnlyDownRightAndLongerThanSixteenPixel
             Drag(c.from, c.to);
             if (!c.accepted)
                 Drag(secondFrom, secondTo);
+            EnsurePickerClosed(watch);
         });
         QRect region(1, 2, 3, 4);
         const bool picked = RegionLocater::Pick(owner.get(), region, &shutter);
@@ -112,6 +113,7 @@ TEST_F(RegionLocaterTest, EscapeCancelsAndBringsTheOwnerBack)
         MouseMove(400, 400);
         Xdo({"key", "Escape"});
         Xdo({"mouseup", "1"});
+        EnsurePickerClosed(watch);
     });
     QRect region(1, 2, 3, 4);
     EXPECT_FALSE(RegionLocater::Pick(owner.get(), region, &shutter));
@@ -176,6 +178,7 @@ TEST_F(RegionLocaterTest, WhileDraggingTheRectangleAndItsSizeFollowTheCrosshair)
             return Pixel(shot, 100, 150) == dark && Pixel(shot, 301, 150) == dark;
         });
         Xdo({"mouseup", "1"});
+        EnsurePickerClosed(watch);
     });
     QRect region;
     EXPECT_TRUE(RegionLocater::Pick(owner.get(), region, &shutter));

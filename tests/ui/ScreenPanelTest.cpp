@@ -89,6 +89,7 @@ protected:
                 Xdo({"key", "Escape"});
             else
                 Drag(from, to);
+            EnsurePickerClosed(watch);
         });
         EXPECT_TRUE(Until(30000, [&] { return user.Done() && watch.up; }));
         user.Join();
@@ -213,8 +214,9 @@ TEST_F(ScreenPanelTest, TheFrameRateBoxTakesStepsOfFiveAndTypedRatesFromTenToTwe
             else
                 Xdo({"type", k});
         }
-        if (s.keys.back() == "+Tab")
+        if (s.keys.back() == "+Tab") {
             ASSERT_TRUE(Until(20000, [&] { return !rate->hasFocus(); }));
+        }
         SCOPED_TRACE(trace);
         EXPECT_TRUE(Until(20000, [&] {
             panel->Apply();

@@ -166,8 +166,11 @@ public:
     {
     }
     ~User() { Join(); }
+    // Keeps the window thread's events flowing while the user finishes.
     void Join()
     {
+        while (!m_done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -202,6 +205,8 @@ public:
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* p = qobject_cast<RegionLocater*>(w); p && p->isVisible())
                     picker = p;
+            if (up && !picker)
+                gone = true;
             if (!picker || !Exposed(picker))
                 return;
             if (!up)
@@ -214,6 +219,7 @@ public:
     }
 
     std::atomic<bool> up{false};
+    std::atomic<bool> gone{false}; // was up and has closed
     qint64 msToPicker = -1;
     bool ownerSeenDuringPick = false;
 
@@ -222,5 +228,17 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
 };
+
+// Ends a user's steps: a picker the steps failed to close (the fault under
+// test) is cancelled with Escape, so that the test fails instead of hanging.
+inline void EnsurePickerClosed(const PickerWatch& watch)
+{
+    if (!watch.up || WaitFor(20000, [&] { return watch.gone.load(); }))
+        return;
+    for (int i = 0; i < 5 && !watch.gone; i++) {
+        Xdo({"key", "Escape"});
+        WaitFor(2000, [&] { return watch.gone.load(); });
+    }
+}
 
 } // namespace uitest

@@ -94,9 +94,10 @@ TEST_F(VisualOutlineTest, ShowsOnlyTheBorderAndSizeOfEachRegionItIsGiven)
         // Nothing of the full-screen window shows outside what it draws.
         EXPECT_EQ(kDeskRgb, Pixel(shot, 2, 2));
         EXPECT_EQ(kDeskRgb, Pixel(shot, kScreenW - 3, 2));
-        if (!previous.isNull() && !previous.intersects(r.adjusted(-1, -17, 1, 1)))
+        if (!previous.isNull() && !previous.intersects(r.adjusted(-1, -17, 1, 1))) {
             EXPECT_EQ(kDeskRgb, Pixel(shot, previous.x(), previous.y() + previous.height() / 2))
                 << "the previous border is still on the screen";
+        }
         previous = r;
     }
 }
