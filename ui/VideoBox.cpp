@@ -1,0 +1,94 @@
+#include "VideoBox.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "StringConv.h"
+#include "ui_VideoBox.h"
+
+VideoBox::VideoBox(QWidget* parent)
+    : MovableFrame(parent, Qt::Window)
+    , ui(std::make_unique<Ui::VideoBox>())
+{
+    ui->setupUi(this);
+    // Closing the box only hides it, and it never keeps the program running.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &VideoBox::OnContextMenu);
+
+    actShowBorder = new QAction(ToQString("显示边框"), this);
+    actStayOnTop = new QAction(ToQString("总在最前"), this);
+    actHide = new QAction(ToQString("隐藏本窗口"), this);
+    actOriginalSize = new QAction(ToQString("原始大小"), this);
+    actShowBorder->setCheckable(true);
+    actShowBorder->setChecked(true);
+    actStayOnTop->setCheckable(true);
+    actStayOnTop->setChecked(false);
+
+    connect(actShowBorder, &QAction::toggled, this, &VideoBox::OnModifyStyle);
+    connect(actStayOnTop, &QAction::toggled, this, &VideoBox::OnModifyStyle);
+    connect(actHide, &QAction::triggered, this, &VideoBox::OnHideWindow);
+    connect(actOriginalSize, &QAction::triggered, this, &VideoBox::OnRestoreSize);
+}
+
+VideoBox::~VideoBox() = default;
+
+void VideoBox::SetVideoSize(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    videoWidth = width;
+    videoHeight = height;
+    ResizeToVideo();
+}
+
+QWidget* VideoBox::VideoWindow() const
+{
+    return ui->videoBox;
+}
+
+int VideoBox::OnContextMenu(QPoint pt)
+{
+    QMenu menu;
+    menu.addAction(actShowBorder);
+    menu.addAction(actStayOnTop);
+    menu.addAction(actOriginalSize);
+    menu.addAction(actHide);
+    menu.exec(mapToGlobal(pt));
+    return 0;
+}
+
+void VideoBox::OnModifyStyle(bool)
+{
+    Qt::WindowFlags flags = Qt::Window;
+    if (!actShowBorder->isChecked())
+        flags |= Qt::FramelessWindowHint;
+    if (actStayOnTop->isChecked())
+        flags |= Qt::WindowStaysOnTopHint;
+    // New flags hide the window and make a new one; the picture stays where it was.
+    const QRect place = geometry();
+    setWindowFlags(flags);
+    setGeometry(place);
+    show();
+}
+
+void VideoBox::OnHideWindow()
+{
+    hide();
+}
+
+void VideoBox::OnRestoreSize()
+{
+    ResizeToVideo();
+}
+
+// Picture sizes are in the screen's pixels; the toolkit's window sizes are
+// scaled by the device pixel ratio on high-density screens.
+void VideoBox::ResizeToVideo()
+{
+    if (videoWidth <= 0 || videoHeight <= 0)
+        return;
+    const qreal ratio = devicePixelRatioF();
+    resize(qMax(1, qRound(videoWidth / ratio)), qMax(1, qRound(videoHeight / ratio)));
+}
