@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTimer>
+#include <QWindow>
 
 #include "StringConv.h"
 #include "ui_VideoBox.h"
@@ -66,11 +68,38 @@ void VideoBox::OnModifyStyle(bool)
         flags |= Qt::FramelessWindowHint;
     if (actStayOnTop->isChecked())
         flags |= Qt::WindowStaysOnTopHint;
-    // New flags hide the window and make a new one; the picture stays where it was.
-    const QRect place = geometry();
+    // New flags hide the window and make a new one; it comes back with its
+    // outer corner where it was.
+    const QPoint corner = frameGeometry().topLeft();
     setWindowFlags(flags);
-    setGeometry(place);
+    move(corner);
     show();
+    if (flags & Qt::WindowStaysOnTopHint)
+        ConfirmStayOnTop();
+}
+
+// A window manager that is still taking down the old window when the new one
+// is mapped may drop the new one's on-top state. Once the new window is on
+// the screen, the state is asked for again in place, which cannot race.
+void VideoBox::ConfirmStayOnTop()
+{
+    auto* timer = new QTimer(this);
+    timer->setInterval(50);
+    int turns = 0;
+    connect(timer, &QTimer::timeout, this, [this, timer, turns]() mutable {
+        QWindow* window = windowHandle();
+        const Qt::WindowFlags flags = windowFlags();
+        if (!(flags & Qt::WindowStaysOnTopHint) || !isVisible() || ++turns > 200) {
+            timer->deleteLater();
+            return;
+        }
+        if (!window || !window->isExposed())
+            return;
+        window->setFlags(flags & ~Qt::WindowStaysOnTopHint);
+        window->setFlags(flags);
+        timer->deleteLater();
+    });
+    timer->start();
 }
 
 void VideoBox::OnHideWindow()

@@ -38,6 +38,7 @@ public slots:
 
 private:
     void ResizeToVideo();
+    void ConfirmStayOnTop();
 
     std::unique_ptr<Ui::VideoBox> ui;
     QAction* actShowBorder = nullptr;
