@@ -639,4 +639,30 @@ TEST_F(CameraPanelTest, AnUnpluggedCameraEndsQuietlyAndAnotherCanBeChosen)
     panel->SetListener(nullptr);
 }
 
+TEST_F(CameraPanelTest, AFloatingPanelDoesNotKeepTheProgramRunning)
+{
+    fake->AddNode(QuadrantCamera("video0", "Cam", V4L2_PIX_FMT_YUYV, 320, 240));
+    // The screen recorder's window and its floating camera panel.
+    QWidget recorder;
+    recorder.show();
+    MakePanel();
+    panel->show();
+    EXPECT_TRUE(panel->isWindow());
+    EXPECT_EQ(panel->windowTitle(), "CameraPanel");
+    ASSERT_TRUE(PumpUntil(10000, [&] { return recorder.isVisible() && panel->isVisible(); }));
+
+    // The recorder closes (shutting the panel's camera down) while the panel
+    // and the box are still up: the program's event loop ends all the same.
+    QTimer::singleShot(0, [&] {
+        panel->Shutdown();
+        recorder.close();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    guard.stop();
+}
+
 } // namespace
