@@ -111,8 +111,8 @@ int CameraPanel::OpenCamera(const std::string& devicePath)
             sliders[i]->setValue(quality[i]);
     }
 
-    if (pictureWidth > 0 && pictureHeight > 0)
-        videoBox->SetVideoSize(pictureWidth, pictureHeight);
+    // The preview is ready before the first picture comes; the box takes the
+    // picture's size only once the camera really streams.
     StartPreview();
     if (camera->Run() < 0) {
         LogError(&g_log, "CameraPanel: the camera %s does not stream \n", devicePath.c_str());
@@ -120,6 +120,8 @@ int CameraPanel::OpenCamera(const std::string& devicePath)
         ClearPicture();
         return -1;
     }
+    if (pictureWidth > 0 && pictureHeight > 0)
+        videoBox->SetVideoSize(pictureWidth, pictureHeight);
     return 0;
 }
 

@@ -484,14 +484,23 @@ TEST_F(CameraPanelTest, ACameraThatCannotBeOpenedLeavesThePanelWithoutCamera)
     struct Case {
         const char* what;
         bool failingFirst; // the camera opened by the constructor fails
+        bool opens;        // it opens but cannot stream
+        const char* error;
     };
-    const Case cases[] = { { "at construction", true }, { "when chosen", false } };
+    const Case cases[] = {
+        { "at construction", true, false, "cannot open the camera /dev/video0" },
+        { "when chosen", false, false, "cannot open the camera /dev/video1" },
+        { "no streaming, when chosen", false, true, "the camera /dev/video1 does not stream" },
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NewDevice();
         FakeV4l2Device::Node good = QuadrantCamera("video0", "Good", V4L2_PIX_FMT_YUYV, 320, 240);
         FakeV4l2Device::Node bad = QuadrantCamera("video1", "Bad", V4L2_PIX_FMT_YUYV, 640, 480);
-        bad.failing[VIDIOC_G_FMT] = EIO;
+        if (c.opens)
+            bad.mmapFails = true;
+        else
+            bad.failing[VIDIOC_G_FMT] = EIO;
         if (c.failingFirst) {
             bad.name = "video0";
             good.name = "video1";
@@ -507,13 +516,14 @@ TEST_F(CameraPanelTest, ACameraThatCannotBeOpenedLeavesThePanelWithoutCamera)
         }
         const std::string badNode = c.failingFirst ? "video0" : "video1";
         EXPECT_FALSE(panel->IsCameraOpen());
-        EXPECT_TRUE(log.Has(LOG_ERROR, "cannot open the camera /dev/")) << c.what;
+        EXPECT_TRUE(log.Has(LOG_ERROR, c.error));
         EXPECT_EQ(panel->PictureWidth(), 0);
         EXPECT_EQ(panel->PictureHeight(), 0);
         EXPECT_EQ(panel->PictureBits(), 0);
         EXPECT_EQ(panel->PictureCompression(), 0u);
         EXPECT_EQ(fake->OpenDescriptors(), 0);
         EXPECT_EQ(fake->Calls(VIDIOC_STREAMON), c.failingFirst ? 0 : 1);
+        EXPECT_EQ(fake->MappedBuffers(), 0);
         EXPECT_EQ(Box()->size(), boxSize);
         // The controls act on nothing, the preview check box leaves the box as it is.
         const int rates = fake->Calls(VIDIOC_S_PARM);
