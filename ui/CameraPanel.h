@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QFrame>
+
+#include "CameraCallback.h"
+#include "CameraInfo.h"
+
+class CameraCapture;
+class CameraListener;
+class PreviewTask;
+class VideoBox;
+class VideoRenderer;
+
+namespace Ui {
+class CameraPanel;
+}
+
+// The small frame in which the user picks a camera and adjusts it, and the
+// owner of everything the one open camera needs: the capture, the preview
+// renderer and thread, and the floating box the preview is shown in. Every
+// picture of the camera passes through it, first to the preview, then to
+// its listener.
+//
+// The first camera is opened when the panel is built and a camera stays open
+// until Shutdown. Everything but OnSampleBuffer runs on the window thread.
+class CameraPanel : public QFrame, public CameraCallback {
+    Q_OBJECT
+
+public:
+    explicit CameraPanel(QWidget* parent = nullptr);
+    // Closes the camera and destroys the floating box.
+    ~CameraPanel() override;
+
+    // The receiver of every camera picture after the preview; null for none.
+    // May be called while the camera streams.
+    void SetListener(CameraListener* listener);
+    // Closes the camera (streaming stopped, preview stopped) and hides the box.
+    void Shutdown();
+
+    // Whether a camera is open and streaming to the panel.
+    bool IsCameraOpen() const { return camera != nullptr; }
+    // The description of the open camera's pictures: size, bits per pixel and
+    // four-character code (0 for uncompressed BGR). It keeps its values after
+    // the camera is closed and is all 0 when no camera could be opened.
+    int32_t PictureWidth() const { return pictureWidth; }
+    int32_t PictureHeight() const { return pictureHeight; }
+    int32_t PictureBits() const { return pictureBits; }
+    uint32_t PictureCompression() const { return pictureCompression; }
+
+    // On the camera's capture thread: queues a copy for the preview, then
+    // hands the picture itself to the listener. Always 0.
+    int OnSampleBuffer(double sampleTime, unsigned char* buffer, long length) override;
+
+public slots:
+    int OnCheckPreview();
+    int OnCameraQualityChanged(int val);
+    int OnCameraFrameRateChanged(int val);
+    int OnCameraChanged(int index);
+
+private:
+    int LoadCameras();
+    // Opens, sets up and runs the camera at `devicePath`. -1 after an error
+    // line when it cannot be opened or does not stream; the panel is then
+    // without a camera, its picture description 0 and the box as it was.
+    int OpenCamera(const std::string& devicePath);
+    int CloseCamera();
+    int StartPreview();
+    int StopPreview();
+    void ClearPicture();
+
+    std::unique_ptr<Ui::CameraPanel> ui;
+    std::atomic<CameraListener*> listener{nullptr}; // not owned
+    std::vector<CameraInfo> cameras;                // in the order of the combo box items
+    std::unique_ptr<VideoBox> videoBox;             // a top-level window of its own
+    std::unique_ptr<CameraCapture> camera;          // null when no camera is open
+    std::unique_ptr<VideoRenderer> renderer;        // null when there is no preview
+    // Created before the camera runs and destroyed only after it has stopped,
+    // so the capture thread never sees it change.
+    std::unique_ptr<PreviewTask> previewTask;
+    int32_t pictureWidth = 0;
+    int32_t pictureHeight = 0;
+    int32_t pictureBits = 0;
+    uint32_t pictureCompression = 0;
+};
