@@ -1,5 +1,6 @@
 #include "Quorvix.h"
 
+#include "CameraRecorder.h"
 #include "ScreenRecorder.h"
 #include "ui_quorvix.h"
 
@@ -18,13 +19,16 @@ Quorvix::Quorvix(QWidget* parent, Qt::WindowFlags flags)
 
 Quorvix::~Quorvix() = default;
 
+// The mode is chosen for good: this window goes, and the recorder window is
+// the program's main window until the process ends.
 int Quorvix::OnCamera()
 {
+    hide();
+    m_cameraRecorder = new CameraRecorder(nullptr);
+    m_cameraRecorder->showNormal();
     return 0;
 }
 
-// The mode is chosen for good: this window goes, and the recorder window is
-// the program's main window until the process ends.
 int Quorvix::OnScreen()
 {
     hide();

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "AvPacker.h"
+#include "CameraPanel.h"
 #include "GetScreenSize.h"
 #include "MMPacket.h"
 #include "MemPool.h"
@@ -222,6 +223,16 @@ int ScreenRecorder::OnScreenFrame(MMPacket* frame)
 
 int ScreenRecorder::OnBtnCamera()
 {
+    if (m_tornDown)
+        return 0;
+    // The camera's floating picture lies on the screen, so a screen recording
+    // takes it in; the panel itself gets no listener.
+    if (!m_cameraPanel) {
+        m_cameraPanel = new CameraPanel(nullptr);
+        m_cameraPanel->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    m_cameraPanel->showNormal();
+    m_cameraPanel->move(ui->btnOpenCamera->mapToGlobal(QPoint(0, ui->btnOpenCamera->height())));
     return 0;
 }
 
@@ -230,6 +241,13 @@ void ScreenRecorder::Teardown()
     if (m_tornDown)
         return;
     m_tornDown = true;
+    if (m_cameraPanel) {
+        m_cameraPanel->hide();
+        m_cameraPanel->Shutdown();
+        m_cameraPanel->close();
+        delete m_cameraPanel;
+        m_cameraPanel = nullptr;
+    }
     if (m_recording) {
         m_busy = false;
         OnStopRecord();

@@ -1,8 +1,10 @@
-// A screen recording made as a user makes one: the real program started from
-// its own folder, screen mode chosen with the mouse, F3 and F4 pressed while
-// another window has the focus, and the file it wrote checked with ffprobe and
-// by decoding it.
+// Recordings made as a user makes them: the real program started from its own
+// folder, a mode chosen with the mouse, F3 and F4 pressed while another window
+// has the focus, and the file it wrote checked with ffprobe and by decoding it.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -50,7 +52,7 @@ double Number(const std::string& text, const std::string& key)
     return std::atof(text.c_str() + at + key.size() + 1);
 }
 
-class ScreenRecording : public ::testing::Test {
+class RecorderProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -72,18 +74,20 @@ protected:
         m_tone.Kill();
     }
 
-    // Starts the program and chooses screen mode with the mouse.
-    std::string OpenScreenRecorder()
+    // Starts the program and chooses a mode with the mouse: the camera button
+    // is the upper of the two, the screen button the lower.
+    std::string OpenRecorder(bool screen)
     {
         if (!m_program.Start({m_appDir + "Quorvix"}, m_root.Path(), m_root.Path() + "/out.txt"))
             return "";
         const std::string mode = FindWindow("选择工作模式");
         if (mode.empty())
             return "";
-        // The screen button is the lower of the two.
-        RunCommand({"xdotool", "mousemove", "--window", mode, "188", "120", "click", "1"});
-        return FindWindow("录制桌面");
+        RunCommand({"xdotool", "mousemove", "--window", mode, "188", screen ? "120" : "40", "click", "1"});
+        return FindWindow(screen ? "录制桌面" : "摄像头录像");
     }
+
+    std::string OpenScreenRecorder() { return OpenRecorder(true); }
 
     // Moving pictures where the default region (0, 0, 640, 480) records them,
     // with the focus on them, and a tone into the microphone.
@@ -110,7 +114,7 @@ protected:
     TestProcess m_tone;
 };
 
-TEST_F(ScreenRecording, HotKeysRecordPictureAndSoundIntoOneFile)
+TEST_F(RecorderProgram, HotKeysRecordPictureAndSoundIntoOneFile)
 {
     const std::string window = OpenScreenRecorder();
     ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
@@ -169,7 +173,7 @@ TEST_F(ScreenRecording, HotKeysRecordPictureAndSoundIntoOneFile)
     EXPECT_EQ(0, exitCode);
 }
 
-TEST_F(ScreenRecording, ClosingDuringARecordingFinishesTheFile)
+TEST_F(RecorderProgram, ClosingDuringARecordingFinishesTheFile)
 {
     const std::string window = OpenScreenRecorder();
     ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
@@ -194,7 +198,7 @@ TEST_F(ScreenRecording, ClosingDuringARecordingFinishesTheFile)
     EXPECT_EQ(0, code);
 }
 
-TEST_F(ScreenRecording, AnUnwritableFolderRefusesTheStartAndStaysIdle)
+TEST_F(RecorderProgram, AnUnwritableFolderRefusesTheStartAndStaysIdle)
 {
     // A folder below a plain file can be made by nobody, not even root.
     ASSERT_TRUE(WriteFile(m_root.Path() + "/blocker", "x"));
@@ -207,6 +211,104 @@ TEST_F(ScreenRecording, AnUnwritableFolderRefusesTheStartAndStaysIdle)
     RunCommand({"xdotool", "windowfocus", "--sync", box});
     RunCommand({"xdotool", "key", "Return"});
     EXPECT_NE(std::string::npos, ReadFile(m_appDir + "quorvix.log.txt").find("screen recorder: cannot write"));
+}
+
+// Decodes `map` of the file into raw bytes through ffmpeg.
+std::string Decode(const fs::path& file, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-i", file.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("-");
+    return RunCommand(argv, nullptr, 120000);
+}
+
+// A clip that flashes white for 0.2 s and beeps for 0.1 s at every whole
+// second, played by ffplay with its sound into the microphone: in the file the
+// beeps must start with the flashes. The flash is seen in the first picture
+// taken after it appeared (up to one picture period late), and the player's
+// own timing is part of what is measured, so the bound is loose: it catches
+// sound that is off by a good part of a second, not a few milliseconds.
+TEST_F(RecorderProgram, SoundAndPictureStayTogether)
+{
+    const std::string window = OpenScreenRecorder();
+    ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    ASSERT_TRUE(m_picture.Start({"env", "PULSE_SINK=micfeed", "ffplay", "-hide_banner", "-loglevel", "error",
+                                 "-noborder", "-left", "0", "-top", "0", "-f", "lavfi",
+                                 "color=c=black:s=320x240:r=25[b];color=c=white:s=320x240:r=25[w];"
+                                 "[b][w]overlay=enable='lt(mod(t,1),0.2)'[out0];"
+                                 "aevalsrc='if(lt(mod(t,1),0.1),0.8*sin(2*PI*1000*t),0)':s=44100:c=stereo[out1]"},
+                                "", m_root.Path() + "/ffplay.txt"));
+    WaitFor(3000, [] { return false; });
+    RunCommand({"xdotool", "key", "F3"});
+    ASSERT_TRUE(WaitFor(20000, [&] { return !Recordings(m_clips).empty(); }));
+    WaitFor(7000, [] { return false; });
+    RunCommand({"xdotool", "key", "F4"});
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        return ReadFile(m_appDir + "quorvix.log.txt").find("screen recording stopped") != std::string::npos;
+    }));
+    const std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+
+    // Brightness of the clip's middle, one byte a picture at 25 a second from 0.
+    const std::string pictures = Decode(files[0], {"-map", "0:v", "-vf", "crop=64:64:128:88,scale=1:1:flags=area,format=gray",
+                                                   "-vsync", "cfr", "-r", "25", "-f", "rawvideo"});
+    // The sound as mono 16-bit samples at 44100 Hz from 0.
+    const std::string sound = Decode(files[0], {"-map", "0:a", "-ac", "1", "-ar", "44100", "-f", "s16le"});
+    ASSERT_GT(pictures.size(), 100u);
+    ASSERT_GT(sound.size(), 44100u * 2 * 4);
+
+    std::vector<double> flashes;
+    for (size_t i = 1; i < pictures.size(); ++i)
+        if (static_cast<unsigned char>(pictures[i]) > 128 && static_cast<unsigned char>(pictures[i - 1]) <= 128)
+            flashes.push_back(static_cast<double>(i) / 25.0);
+    std::vector<double> beeps;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(sound.data());
+    const size_t count = sound.size() / 2;
+    size_t quietSince = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::abs(samples[i]) > 4000) {
+            if (i - quietSince > 44100 / 2)
+                beeps.push_back(static_cast<double>(i) / 44100.0);
+            quietSince = i;
+        }
+    }
+    ASSERT_GE(flashes.size(), 4u);
+    ASSERT_GE(beeps.size(), 4u);
+    std::vector<double> offsets;
+    for (double beep : beeps) {
+        double nearest = 1e9;
+        for (double flash : flashes)
+            if (std::fabs(beep - flash) < std::fabs(nearest))
+                nearest = beep - flash;
+        if (std::fabs(nearest) < 0.5)
+            offsets.push_back(nearest);
+    }
+    ASSERT_GE(offsets.size(), 4u);
+    std::sort(offsets.begin(), offsets.end());
+    const double median = offsets[offsets.size() / 2];
+    printf("[ measured ] sound %+.0f ms from the picture (median of %zu)\n", median * 1000, offsets.size());
+    EXPECT_LT(std::fabs(median), 0.1);
+}
+
+// This machine has no camera, as many a user's has none: camera mode opens,
+// says so when asked to record, writes nothing and closes cleanly.
+TEST_F(RecorderProgram, CameraModeWithoutACameraRefusesToRecord)
+{
+    const std::string window = OpenRecorder(false);
+    ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    RunCommand({"xdotool", "key", "F3"});
+    const std::string box = FindWindow("无法开始录制", 20000);
+    ASSERT_FALSE(box.empty()) << ReadFile(m_appDir + "quorvix.log.txt");
+    RunCommand({"xdotool", "windowfocus", "--sync", box});
+    RunCommand({"xdotool", "key", "Return"});
+    EXPECT_NE(std::string::npos, ReadFile(m_appDir + "quorvix.log.txt").find("camera recorder: no camera is open"));
+    EXPECT_TRUE(Recordings(m_clips).empty());
+
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "Escape"});
+    int exitCode = -1;
+    EXPECT_TRUE(m_program.Wait(20000, &exitCode));
+    EXPECT_EQ(0, exitCode);
 }
 
 } // namespace

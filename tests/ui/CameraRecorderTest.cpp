@@ -1,0 +1,256 @@
+// The camera recorder window, and the camera in a screen recording, with the
+// fake V4L2 device in place of a camera (a test build's only stand-in): the
+// pictures are recorded at the camera's own size, 25 a second, with sound; a
+// start without a usable camera is refused; closing finishes the file; the
+// floating camera picture is part of what a screen recording takes.
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <linux/videodev2.h>
+
+#include <gtest/gtest.h>
+
+#include <QToolButton>
+
+#include "CameraRecorder.h"
+#include "FakeV4l2Device.h"
+#include "RecorderTestSupport.h"
+#include "ScreenRecorder.h"
+#include "Startup.h"
+#include "TestProcess.h"
+#include "V4l2Syscalls.h"
+#include "VideoBox.h"
+
+namespace fs = std::filesystem;
+using namespace recordertest;
+
+namespace {
+
+constexpr uint32_t kCameraCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+constexpr int kW = 320;
+constexpr int kH = 240;
+
+// A YUYV picture of one colour: a strong red (Y 81, U 90, V 240).
+std::vector<uint8_t> RedPicture(uint32_t)
+{
+    std::vector<uint8_t> p(static_cast<size_t>(kW) * kH * 2);
+    for (size_t i = 0; i < p.size(); i += 4) {
+        p[i] = 81;
+        p[i + 1] = 90;
+        p[i + 2] = 81;
+        p[i + 3] = 240;
+    }
+    return p;
+}
+
+std::string Probe(const fs::path& file, const char* stream, const char* entries)
+{
+    return RunCommand({ "ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries, "-of",
+                        "csv=p=0", file.string() });
+}
+
+// The colour of one pixel of the picture shown at `seconds` into the file.
+bool PixelAt(const fs::path& file, double seconds, int x, int y, int rgb[3])
+{
+    const std::string raw = file.string() + ".rgb";
+    int code = -1;
+    RunCommand({ "ffmpeg", "-v", "error", "-y", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v",
+                 "1", "-vf", "format=rgb24,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y), "-f", "rawvideo",
+                 "-pix_fmt", "rgb24", raw },
+               &code, 60000);
+    const std::string bytes = ReadFile(raw);
+    if (code != 0 || bytes.size() != 3)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = static_cast<unsigned char>(bytes[i]);
+    return true;
+}
+
+class CameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        m_clips = m_root.Path() + "/clips/";
+        g_videoFolder = m_clips;
+        SetV4l2Syscalls(&m_fake);
+    }
+
+    void TearDown() override
+    {
+        StopCamera();
+        m_recorder.reset();
+        m_screen.reset();
+        SetV4l2Syscalls(nullptr);
+    }
+
+    void AddCamera(uint32_t pixelFormat)
+    {
+        FakeV4l2Device::Node node = FakeV4l2Device::MakeNode("video0", "Fake Cam", kCameraCaps);
+        node.pixelFormat = pixelFormat;
+        node.width = kW;
+        node.height = kH;
+        node.bytesPerLine = pixelFormat == V4L2_PIX_FMT_YUYV ? kW * 2 : kW;
+        node.sizeImage = pixelFormat == V4L2_PIX_FMT_YUYV ? kW * kH * 2 : kW * kH * 3 / 2;
+        node.frames = pixelFormat == V4L2_PIX_FMT_YUYV
+            ? FakeV4l2Device::FrameMaker(RedPicture)
+            : FakeV4l2Device::FrameMaker([](uint32_t) { return std::vector<uint8_t>(kW * kH * 3 / 2, 128); });
+        m_fake.AddNode(node);
+    }
+
+    // Pictures at about 30 a second, as a webcam sends them.
+    void RunCamera()
+    {
+        m_running = true;
+        m_producer = std::thread([this] {
+            while (m_running) {
+                m_fake.Produce("video0", 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+    }
+
+    void StopCamera()
+    {
+        m_running = false;
+        if (m_producer.joinable())
+            m_producer.join();
+    }
+
+    TempDir m_root;
+    std::string m_clips;
+    FakeV4l2Device m_fake;
+    std::atomic<bool> m_running{ false };
+    std::thread m_producer;
+    std::unique_ptr<CameraRecorder> m_recorder;
+    std::unique_ptr<ScreenRecorder> m_screen;
+};
+
+TEST_F(CameraTest, RecordsTheCameraAtItsSizeWithSound)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    m_recorder = std::make_unique<CameraRecorder>();
+    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+    m_recorder->show();
+    RunCamera();
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    ASSERT_TRUE(m_recorder->IsRecording());
+    // A second start does nothing.
+    m_recorder->OnStartRecord();
+    Pause(2500);
+    m_recorder->OnStopRecord();
+    EXPECT_FALSE(m_recorder->IsRecording());
+    // The camera goes on for the preview.
+    EXPECT_TRUE(m_fake.Streaming("video0"));
+
+    const auto files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    const std::string name = files[0].filename().string();
+    EXPECT_EQ("-camera.avi", name.substr(name.size() - 11)) << name;
+    EXPECT_EQ("mpeg4,320,240,25/1\n", Probe(files[0], "v:0", "stream=codec_name,width,height,r_frame_rate"));
+    EXPECT_EQ("mp3,44100,2\n", Probe(files[0], "a:0", "stream=codec_name,sample_rate,channels"));
+    int code = -1;
+    EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
+    EXPECT_EQ(0, code);
+    const std::string frames =
+        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    EXPECT_GT(std::atoi(frames.c_str()), 40) << frames; // 25 a second for about 2.5 s
+    int rgb[3];
+    ASSERT_TRUE(PixelAt(files[0], 1.0, kW / 2, kH / 2, rgb));
+    EXPECT_GT(rgb[0], 180);
+    EXPECT_LT(rgb[1], 60);
+    EXPECT_LT(rgb[2], 60);
+}
+
+TEST_F(CameraTest, StartWithoutAUsableCameraIsRefused)
+{
+    struct Case {
+        const char* what;
+        bool camera;
+        uint32_t pixelFormat;
+    } cases[] = {
+        { "no camera", false, 0 },
+        { "pictures the encoder cannot take (YV12)", true, V4L2_PIX_FMT_YVU420 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.camera)
+            AddCamera(c.pixelFormat);
+        m_recorder = std::make_unique<CameraRecorder>();
+        m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+        m_recorder->show();
+        if (c.camera)
+            RunCamera();
+        EXPECT_TRUE(WithMessageBox([&] { m_recorder->OnStartRecord(); },
+                                   [](QMessageBox* box) {
+                                       EXPECT_EQ(QString::fromUtf8("无法开始录制"), box->windowTitle());
+                                   }));
+        EXPECT_FALSE(m_recorder->IsRecording());
+        EXPECT_TRUE(FilesIn(m_clips).empty());
+        StopCamera();
+        m_recorder.reset();
+    }
+}
+
+TEST_F(CameraTest, ClosingDuringARecordingFinishesTheFileAndClosesTheCamera)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    m_recorder = std::make_unique<CameraRecorder>();
+    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+    m_recorder->show();
+    RunCamera();
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    Pause(1000);
+    m_recorder->close();
+    EXPECT_FALSE(m_recorder->IsRecording());
+    EXPECT_FALSE(m_fake.Streaming("video0"));
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<VideoBox*>(w)) {
+            EXPECT_FALSE(w->isVisible());
+        }
+    }
+    const auto files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    int code = -1;
+    EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
+    EXPECT_EQ(0, code);
+}
+
+TEST_F(CameraTest, ScreenRecordingTakesTheFloatingCameraPicture)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    m_screen = std::make_unique<ScreenRecorder>();
+    m_screen->setAttribute(Qt::WA_QuitOnClose, false);
+    m_screen->move(700, 300);
+    m_screen->show();
+    RunCamera();
+    m_screen->findChild<QToolButton*>("btnOpenCamera")->click();
+    VideoBox* box = nullptr;
+    ASSERT_TRUE(Until(10000, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<VideoBox*>(w); b && b->isVisible())
+                box = b;
+        return box != nullptr;
+    }));
+    // Inside the default region (0, 0, 640, 480).
+    box->move(100, 80);
+    Pause(1500);
+
+    ASSERT_EQ(0, m_screen->OnStartRecord());
+    Pause(2000);
+    m_screen->OnStopRecord();
+    const auto files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    const QRect picture(box->VideoWindow()->mapToGlobal(QPoint(0, 0)), box->VideoWindow()->size());
+    int rgb[3];
+    ASSERT_TRUE(PixelAt(files[0], 1.0, picture.center().x(), picture.center().y(), rgb));
+    EXPECT_GT(rgb[0], 180) << rgb[0] << "," << rgb[1] << "," << rgb[2];
+    EXPECT_LT(rgb[1], 60);
+    EXPECT_LT(rgb[2], 60);
+}
+
+} // namespace
