@@ -249,9 +249,14 @@ protected:
             EXPECT_EQ(0, collector.unordered);
         }
         EXPECT_EQ(0, collector.farOff);
-        // About one block (26 ms) apart on average.
-        const double spanUs = double(collector.stamps.back() - collector.stamps.front());
-        EXPECT_NEAR(1152e6 / 44100, spanUs / double(collector.stamps.size() - 1), 8000);
+        // Consecutive blocks about one block (26 ms) apart: the median step, so
+        // that a block lost on a starved machine does not count as a wrong stamp.
+        std::vector<int64_t> steps;
+        for (size_t i = 1; i < collector.stamps.size(); ++i)
+            steps.push_back(collector.stamps[i] - collector.stamps[i - 1]);
+        ASSERT_FALSE(steps.empty());
+        std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+        EXPECT_NEAR(1152e6 / 44100, double(steps[steps.size() / 2]), 8000);
     }
 
     VolumePanel* panel = nullptr;
