@@ -1,11 +1,14 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <QApplication>
 
 #include "AppPaths.h"
+#include "GetScreenSize.h"
 #include "OS_Dir.h"
 #include "OS_Log.h"
 #include "Quorvix.h"
@@ -49,6 +52,17 @@ int main(int argc, char* argv[])
     if (g_videoFolder.empty())
         g_videoFolder = g_appPaths.DefaultVideoFolder();
     LogInfo(&g_log, "output folder: %s\n", g_videoFolder.c_str());
+
+    // Without a display the toolkit would abort the program: say why and leave.
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    if (GetScreenSize(&screenWidth, &screenHeight) < 0) {
+        const char* display = getenv("DISPLAY");
+        fprintf(stderr, "Quorvix: cannot connect to the X server (DISPLAY=%s): the program needs a graphical session\n",
+                display && display[0] ? display : "not set");
+        LogError(&g_log, "cannot connect to the X server (DISPLAY=%s)\n", display && display[0] ? display : "not set");
+        return 1;
+    }
 
     QApplication app(argc, argv);
     UseUtf8Locale(); // after the toolkit, which sets the locale from the environment
