@@ -41,6 +41,7 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     m_anyVideo = false;
     m_lastVideoPts = 0;
     m_videoPackets = 0;
+    m_writeError = 0;
     m_lock.Create();
     if (!file_name || fps < 1)
         return -1;
@@ -84,6 +85,10 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
         return -1;
     }
     m_headerWritten = true;
+    // On disk at once: a recording cut off before its first packet is still
+    // recognisable as one.
+    if (m_context->pb)
+        avio_flush(m_context->pb);
     return 0;
 }
 
@@ -168,9 +173,24 @@ int AvWriter::PrepareAudio()
 
 int AvWriter::WritePacket()
 {
+    if (m_writeError != 0)
+        return m_writeError;
     m_lock.Lock();
     int ret = av_interleaved_write_frame(m_context, m_packet);
+    if (ret >= 0 && m_context->pb) {
+        avio_flush(m_context->pb);
+        if (m_context->pb->error < 0)
+            ret = m_context->pb->error;
+    }
     m_lock.Unlock();
+    // A packet the muxer turns down (a stamp out of order) costs that packet;
+    // a file that takes no more data ends the writing.
+    if (ret < 0 && m_context->pb && m_context->pb->error < 0) {
+        m_writeError = m_context->pb->error;
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(m_writeError, text, sizeof text);
+        LogError(&g_log, "the file takes no more data: %s\n", text);
+    }
     return ret;
 }
 
@@ -354,8 +374,11 @@ void AvWriter::Close()
         if (m_audioEncoder && m_audioFifo && EncodeQueued(true) >= 0
             && avcodec_send_frame(m_audioEncoder, nullptr) >= 0)
             ReceiveAudio(m_lastFramePts);
+        // A file that refused data gets no trailer: it would be written after
+        // the gap the lost data left, and the buffered bytes are gone anyway.
         m_lock.Lock();
-        av_write_trailer(m_context);
+        if (m_writeError == 0)
+            av_write_trailer(m_context);
         m_lock.Unlock();
         m_headerWritten = false;
     }
