@@ -20,6 +20,7 @@ constexpr int kAudioBitRate = 64000;
 constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioFrameSize = 1152; // when the encoder takes any size
+constexpr int64_t kMaxInterleaveUs = 40000;
 constexpr int64_t kMaxAudioGap = int64_t{ 3600 } * kAudioSampleRate;
 } // namespace
 
@@ -53,6 +54,11 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     if (!m_context)
         return -1;
     m_outputFormat = m_context->oformat;
+    // Packets go to the file in time order across the streams, and the
+    // muxer holds a picture until sound of its time arrives; the sound
+    // encoder gives that a few pictures late. Holding no longer than this
+    // keeps those pictures out of a file cut off by a kill.
+    m_context->max_interleave_delta = kMaxInterleaveUs;
     m_videoStream = nullptr;
     m_audioStream = nullptr;
 

@@ -177,16 +177,16 @@ TEST_P(AviRepairCut, MendsTheFileWithItsLengthAndIndex)
     EXPECT_NEAR(sound, static_cast<double>(count) / kFps, 0.1) << c.name;
 }
 
-// The muxer keeps packets in time order across the streams, so pictures wait
-// for the sound of their time, which comes from its encoder a few pictures
-// late: that much of what was written is not yet in the file.
+// The muxer keeps packets in time order across the streams and holds a
+// picture back until sound of its time comes, for two picture periods at
+// most: the last two pictures written may not be in the file yet.
 INSTANTIATE_TEST_SUITE_P(
     CutPoints, AviRepairCut,
     ::testing::Values(
         CutCase{ "header only", [](const auto& open, const auto&) { return open[0]; }, 0, 0 },
-        CutCase{ "after ten pictures", [](const auto& open, const auto&) { return open[10]; }, 6, 10 },
+        CutCase{ "after ten pictures", [](const auto& open, const auto&) { return open[10]; }, 8, 10 },
         CutCase{ "in the middle of a packet",
-                 [](const auto& open, const auto&) { return open[20].substr(0, open[20].size() - 700); }, 15, 19 },
+                 [](const auto& open, const auto&) { return open[20].substr(0, open[20].size() - 700); }, 17, 19 },
         CutCase{ "everything but the index",
                  [](const auto&, const std::string& finished) {
                      return finished.substr(0, finished.rfind("idx1"));
@@ -282,9 +282,9 @@ TEST(AviRepair, TaskMendsTheFolderOnItsThread)
     EXPECT_EQ(task.Repaired(), 2);
     for (const std::string& name : names) {
         EXPECT_EQ(AviRepair::Inspect(dir.Path(name.c_str())), 0) << name;
-        // 21 pictures were written, a few of them still waiting for their sound.
+        // 21 pictures were written, the last two perhaps still waiting for their sound.
         const double seconds = Open(dir.Path(name.c_str())).seconds;
-        EXPECT_GE(seconds, 17.0 / kFps - 1e-6) << name;
+        EXPECT_GE(seconds, 19.0 / kFps - 1e-6) << name;
         EXPECT_LE(seconds, 21.0 / kFps + 1e-6) << name;
     }
     EXPECT_EQ(log.Matching("found an unfinished recording").size(), 2u);
