@@ -54,10 +54,10 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     if (!m_context)
         return -1;
     m_outputFormat = m_context->oformat;
-    // Packets go to the file in time order across the streams, and the
-    // muxer holds a picture until sound of its time arrives; the sound
-    // encoder gives that a few pictures late. Holding no longer than this
-    // keeps those pictures out of a file cut off by a kill.
+    // Packets go to the file in time order across the streams, so the muxer
+    // holds a picture until sound of its time arrives, which the sound
+    // encoder gives a few pictures late. Held no longer than this, a file
+    // cut off by a kill lacks at most its last two pictures.
     m_context->max_interleave_delta = kMaxInterleaveUs;
     m_videoStream = nullptr;
     m_audioStream = nullptr;

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -328,17 +330,57 @@ private:
     bool m_set = false;
 };
 
-TEST(AvPacker, AFileAtTheSizeLimitStopsTheWritingAndSaysSo)
+// A small file system of its own, full after `bytes` (root only).
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, size_t bytes)
+        : m_folder(folder)
+    {
+        fs::create_directories(folder);
+        const std::string command =
+            "mount -t tmpfs -o size=" + std::to_string(bytes) + " quorvix-test '" + folder + "' 2>/dev/null";
+        m_mounted = std::system(command.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            std::system(("umount '" + m_folder + "'").c_str());
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+struct FullFileCase {
+    const char* name;
+    bool disk; // a full file system, else the file-size limit
+    const char* reason;
+};
+
+class AvPackerFullFile : public ::testing::TestWithParam<FullFileCase> {};
+
+// The file stops taking data: the packer stops writing, tells its listener
+// once with the system's words, Stop still returns, and what was written
+// before decodes and mends to a file of that length.
+TEST_P(AvPackerFullFile, StopsTheWritingAndSaysSo)
 {
+    const FullFileCase& c = GetParam();
     TempDir dir;
     LogCapture log;
-    const std::string path = dir.Path("limit.avi");
-    constexpr rlim_t kLimit = 400 * 1024;
+    constexpr size_t kRoom = 400 * 1024;
+    std::optional<SmallDisk> disk;
+    if (c.disk)
+        disk.emplace(dir.Path("disk"), kRoom);
+    if (c.disk && !disk->Mounted())
+        GTEST_SKIP() << "no file system can be mounted here";
+    const std::string path = c.disk ? dir.Path("disk/full.avi") : dir.Path("limit.avi");
     FailureListener listener;
     AvPacker packer;
     packer.SetListener(&listener);
     {
-        FileSizeLimit limit(kLimit);
+        FileSizeLimit limit(c.disk ? RLIM_INFINITY : kRoom);
         ASSERT_TRUE(limit.Set());
         ASSERT_EQ(packer.Open(path.c_str(), 320, 240, 32, 0, 320, 240, kFps), 0);
         int64_t sound = 0;
@@ -364,19 +406,28 @@ TEST(AvPacker, AFileAtTheSizeLimitStopsTheWritingAndSaysSo)
     }
     EXPECT_EQ(listener.m_calls, 1);
     EXPECT_EQ(listener.m_file, path);
-    EXPECT_EQ(listener.m_reason, "File too large");
-    EXPECT_EQ(log.Matching(("recording into " + path + " stopped: File too large").c_str()).size(), 1u);
-    EXPECT_LE(fs::file_size(path), kLimit);
+    EXPECT_EQ(listener.m_reason, c.reason);
+    EXPECT_EQ(log.Matching(("recording into " + path + " stopped: " + c.reason).c_str()).size(), 1u);
+    EXPECT_LE(fs::file_size(path), kRoom);
 
-    // What was written before the limit decodes, and mends to a file of that length.
     std::vector<std::vector<uint8_t>> pictures;
     int width = 0;
     int height = 0;
     ASSERT_EQ(DecodePicturesRgb(path, &pictures, &width, &height), 0);
     EXPECT_GE(pictures.size(), 3u);
     EXPECT_EQ(AviRepair::Inspect(path), 1);
-    ASSERT_EQ(AviRepair::Repair(path), 0);
-    EXPECT_NEAR(Open(path).seconds, static_cast<double>(pictures.size()) / kFps, 2.0 / kFps);
+    std::string mend = path;
+    if (c.disk) {
+        // No room for the mended copy: the file stays as it is.
+        const std::string before = Bytes(path);
+        EXPECT_EQ(AviRepair::Repair(path), -1);
+        EXPECT_EQ(Bytes(path), before);
+        EXPECT_FALSE(fs::exists(path + ".repair"));
+        mend = dir.Path("moved.avi");
+        fs::copy_file(path, mend);
+    }
+    ASSERT_EQ(AviRepair::Repair(mend), 0);
+    EXPECT_NEAR(Open(mend).seconds, static_cast<double>(pictures.size()) / kFps, 2.0 / kFps);
 
     // The same packer records the next file as usual.
     const std::string next = dir.Path("next.avi");
@@ -386,5 +437,10 @@ TEST(AvPacker, AFileAtTheSizeLimitStopsTheWritingAndSaysSo)
     EXPECT_FALSE(packer.Failed());
     EXPECT_EQ(listener.m_calls, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, AvPackerFullFile,
+                         ::testing::Values(FullFileCase{ "file_size_limit", false, "File too large" },
+                                           FullFileCase{ "full_disk", true, "No space left on device" }),
+                         [](const ::testing::TestParamInfo<FullFileCase>& info) { return info.param.name; });
 
 } // namespace
