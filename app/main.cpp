@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <QApplication>
 
 #include "AppPaths.h"
+#include "AviRepairTask.h"
 #include "GetScreenSize.h"
 #include "OS_Dir.h"
 #include "OS_Log.h"
@@ -16,6 +18,11 @@
 
 int main(int argc, char* argv[])
 {
+#ifdef SIGXFSZ
+    // A file-size limit reached while recording is a write error the
+    // recording reports and stops on, not a reason to end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (g_appPaths.Resolve(AppPaths::Probe()) < 0) {
         fprintf(stderr, "Quorvix: no home folder is known (HOME is not set) for the settings and the log\n");
         return 1;
@@ -64,6 +71,13 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Recordings a killed program left unfinished are mended on a thread of
+    // their own while the windows come up: a long one takes a while to copy.
+    // Closing the program ends a copy under way; it is redone at the next start.
+    AviRepairTask repair;
+    if (repair.Start(g_videoFolder) < 0)
+        LogError(&g_log, "cannot start mending the unfinished recordings\n");
+
     QApplication app(argc, argv);
     UseUtf8Locale(); // after the toolkit, which sets the locale from the environment
     const QString sheet = LoadStyleSheet();
@@ -76,5 +90,6 @@ int main(int argc, char* argv[])
     Quorvix modeWindow;
     modeWindow.show();
     app.exec();
+    repair.Stop();
     return 0;
 }

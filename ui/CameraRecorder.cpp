@@ -71,6 +71,7 @@ int CameraRecorder::OnStartRecord()
     m_audioTick = 1000.0 / kAudioRate;
     m_fileName = MakeRecordingFileName("camera");
     AvPacker* packer = new AvPacker();
+    packer->SetListener(this);
     if (packer->Open(m_fileName.c_str(), width, height, bits, compression, width, height, kFrameRate) < 0) {
         delete packer;
         LogError(&g_log, "camera recorder: cannot write %s\n", m_fileName.c_str());

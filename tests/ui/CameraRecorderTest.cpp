@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <linux/videodev2.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,58 @@ TEST_F(CameraTest, StartWithoutAUsableCameraIsRefused)
         StopCamera();
         m_recorder.reset();
     }
+}
+
+// A file that reaches the file-size limit (the program ignores the signal
+// that would end it there) stops its recording: a message box names the
+// file, the window is idle again, and what was written decodes.
+TEST_F(CameraTest, AFileAtTheSizeLimitStopsTheRecordingWithAMessage)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    m_recorder = std::make_unique<CameraRecorder>();
+    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+    m_recorder->show();
+    RunCamera();
+
+    constexpr rlim_t kLimit = 40 * 1024;
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit limit = old;
+    limit.rlim_cur = kLimit;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    ASSERT_TRUE(m_recorder->IsRecording());
+    const auto files = FilesIn(m_clips);
+    QString title;
+    QString text;
+    const bool boxShown = WithMessageBox([&] { Until(30000, [&] { return !m_recorder->IsRecording(); }); },
+                                         [&](QMessageBox* box) {
+                                             title = box->windowTitle();
+                                             text = box->text();
+                                         });
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(m_recorder->IsRecording());
+    EXPECT_EQ(QString::fromUtf8("录制已停止"), title);
+    EXPECT_TRUE(text.contains(QString::fromStdString(files[0].string()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("File too large"))) << text.toStdString();
+    EXPECT_LE(fs::file_size(files[0]), kLimit);
+    const std::string frames =
+        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    EXPECT_GT(std::atoi(frames.c_str()), 5) << frames;
+
+    // Idle: the next start records again, and its stop finishes the file.
+    Pause(1100); // a new second, a new file name
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    EXPECT_TRUE(m_recorder->IsRecording());
+    Pause(1000);
+    m_recorder->OnStopRecord();
+    EXPECT_EQ(2u, FilesIn(m_clips).size());
 }
 
 TEST_F(CameraTest, ClosingDuringARecordingFinishesTheFileAndClosesTheCamera)
