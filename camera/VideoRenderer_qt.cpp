@@ -1,6 +1,7 @@
 #include "VideoRenderer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -79,6 +80,9 @@ int SurfacePitch(int rowBytes)
 {
     return (rowBytes / 64 + 1) * 64;
 }
+
+// Bytes libswscale may write past the last pixel of its output.
+constexpr int64_t kScalerMargin = 256;
 
 } // namespace
 
@@ -243,10 +247,22 @@ int VideoRenderer::Draw(const unsigned char* picture, int size)
             return -1;
         }
     }
-    // A fresh image each time: the window thread may still paint the previous one.
-    QImage image(target, QImage::Format_RGB32);
-    if (image.isNull())
+    // A fresh image each time: the window thread may still paint the previous
+    // one. libswscale's vector code writes whole blocks of pixels, up to some
+    // tens of bytes past the last one, so the image's memory is our own with
+    // a spare row and a margin behind it.
+    const int64_t bytesPerLine = int64_t(target.width()) * 4;
+    const int64_t imageBytes = bytesPerLine * (int64_t(target.height()) + 1) + kScalerMargin;
+    if (bytesPerLine > INT32_MAX || imageBytes > INT32_MAX)
         return -1;
+    uchar* pixels = static_cast<uchar*>(malloc(size_t(imageBytes)));
+    if (!pixels)
+        return -1;
+    QImage image(pixels, target.width(), target.height(), qsizetype(bytesPerLine), QImage::Format_RGB32, free, pixels);
+    if (image.isNull()) {
+        free(pixels);
+        return -1;
+    }
     uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
     int destinationStrides[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(cell->scaler, planes, strides, 0, m_height, destination, destinationStrides);
