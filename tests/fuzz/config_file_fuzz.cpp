@@ -33,6 +33,17 @@ bool WriteFile(const uint8_t* data, size_t size)
     return fclose(f) == 0 && ok;
 }
 
+long FileSize()
+{
+    FILE* f = fopen(g_path.c_str(), "rb");
+    if (!f)
+        return 0;
+    fseek(f, 0, SEEK_END);
+    const long size = ftell(f);
+    fclose(f);
+    return size;
+}
+
 std::string Trim(const std::string& s)
 {
     const size_t first = s.find_first_not_of(" \t\r\n");
@@ -50,7 +61,11 @@ void Fail(const char* what)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // A file system in memory where there is one: on a disk, writing the file
+    // for every input makes the fuzzer a hundred times slower.
     const char* dir = getenv("TMPDIR");
+    if (access("/dev/shm", W_OK) == 0)
+        dir = "/dev/shm";
     g_path = std::string(dir && *dir ? dir : "/tmp") + "/quorvix-config-fuzz-" + std::to_string(getpid()) + ".cfg";
     atexit([] { remove(g_path.c_str()); });
     return 0;
@@ -95,15 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool found = again.GetString(key, after);
     if (plain && found && after != before)
         Fail("a saved value reads back differently");
-    if (plain && found && !Trim(value).empty() && before == Trim(value)) {
-        // The edit was taken: the file must still fit its buffer whole, so
-        // that emptying the same line is taken too.
-        again.SetString(key, std::string());
-        again.Close();
-        ConfigFile third;
-        std::string last;
-        if (third.Open(g_path, capacity) && third.GetString(key, last) && !last.empty())
-            Fail("a file the settings wrote cannot be edited again with the same buffer");
-    }
+    // A file that was read whole is, once saved, still read whole by the same
+    // buffer, so that it can be edited again.
+    again.Close();
+    if (in.RestSize() + 2 <= capacity && FileSize() + 2 > capacity)
+        Fail("a file the settings wrote is too large for the buffer that read it");
     return 0;
 }
