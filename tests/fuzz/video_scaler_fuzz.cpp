@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -38,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (int64_t(srcWidth) * srcHeight > (1 << 20) || int64_t(dstWidth) * dstHeight > (1 << 20))
         return 0;
     const size_t bytes = std::min(in.RestSize(), size_t(1) << 24);
-    std::unique_ptr<uint8_t[]> picture(new uint8_t[bytes ? bytes : 1]);
-    memcpy(picture.get(), in.Rest(), bytes);
+    // The picture goes straight to libswscale: reading past it must fault.
+    GuardedBuffer picture(in.Rest(), bytes);
+    if (!picture.Data())
+        return 0;
 
     VideoScaler scaler;
     if (scaler.Init(srcWidth, srcHeight, compression, bits, dstWidth, dstHeight) < 0)
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fail("a picture without pixels was taken");
     // Twice: the second picture reuses the first one's image.
     for (int32_t pts = 0; pts < 2; ++pts) {
-        AVFrame* frame = scaler.Scale(picture.get(), int(bytes), pts);
+        AVFrame* frame = scaler.Scale(picture.Data(), int(bytes), pts);
         if (int64_t(bytes) < scaler.SourceBytes()) {
             if (frame)
                 Fail("a short picture was scaled");
