@@ -81,7 +81,8 @@ int SurfacePitch(int rowBytes)
     return (rowBytes / 64 + 1) * 64;
 }
 
-// Bytes libswscale may write past the last pixel of its output.
+// Bytes libswscale may write past the last pixel of its output, or read past
+// the last pixel of its input.
 constexpr int64_t kScalerMargin = 256;
 
 } // namespace
@@ -152,7 +153,8 @@ int VideoRenderer::Init(QWidget* window, int width, int height, int bitsPerPixel
             LogError(&g_log, "VideoRenderer: bad picture size %dx%d\n", width, height);
             return -1;
         }
-        cell->surface.reset(new (std::nothrow) uint8_t[size_t(surfaceBytes)]);
+        // The scaler reads a little past the end of a row, the last one too.
+        cell->surface.reset(new (std::nothrow) uint8_t[size_t(surfaceBytes + kScalerMargin)]);
         if (!cell->surface) {
             LogError(&g_log, "VideoRenderer: no memory for a %dx%d surface\n", width, height);
             return -1;
@@ -170,6 +172,7 @@ int VideoRenderer::Init(QWidget* window, int width, int height, int bitsPerPixel
             memset(s, 16, size_t(lumaBytes));
             memset(s + lumaBytes, 128, size_t(surfaceBytes - lumaBytes));
         }
+        memset(s + surfaceBytes, 0, size_t(kScalerMargin));
         m_pictureBytes = int32_t(pictureBytes);
     }
 
