@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (access("/dev/shm", W_OK) == 0)
         dir = "/dev/shm";
     g_path = std::string(dir && *dir ? dir : "/tmp") + "/quorvix-config-fuzz-" + std::to_string(getpid()) + ".cfg";
-    atexit([] { remove(g_path.c_str()); });
     return 0;
 }
 
@@ -77,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t capacity = in.U16();
     const std::string key = Take(in, in.U8());
     const std::string value = Take(in, in.U8());
+    // The file goes with the input: libFuzzer ends without running atexit handlers.
+    struct Remover {
+        ~Remover() { remove(g_path.c_str()); }
+    } remover;
     if (!WriteFile(in.Rest(), in.RestSize()))
         return 0;
 

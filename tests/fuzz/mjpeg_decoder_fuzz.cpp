@@ -6,8 +6,19 @@
 #include <cstring>
 #include <memory>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "FuzzInput.h"
 #include "MjpegDecoder.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // FFmpeg's complaints about every broken input would only slow the run.
+    av_log_set_level(AV_LOG_QUIET);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

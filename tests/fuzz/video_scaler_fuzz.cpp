@@ -9,6 +9,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/frame.h>
 }
 
@@ -22,6 +23,13 @@ void Fail(const char* what)
     abort();
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // FFmpeg's complaints about every broken input would only slow the run.
+    av_log_set_level(AV_LOG_QUIET);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
