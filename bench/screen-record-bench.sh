@@ -28,7 +28,7 @@ trap cleanup EXIT
 
 fifo="$work/displayfd"
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r -t 20 num <"$fifo"
 export DISPLAY=":$num"

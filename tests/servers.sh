@@ -25,9 +25,11 @@ start)
   chmod 700 "$dir/runtime"
   # The server picks a free display number itself and writes it to the pipe
   # once it listens, so two runs starting at once never take the same one.
+  # -noreset: a server left without clients resets and refuses connections
+  # for a moment, which a program started just then sees as no X server.
   rm -f "$dir/display"
   exec 3> >(head -n 1 >"$dir/display.tmp")
-  Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   exec 3>&-
   for _ in $(seq 100); do
