@@ -17,7 +17,6 @@ struct SourceEntry {
 };
 
 struct Listing {
-    PulseContext* pulse;
     std::string defaultSource;
     std::string defaultSink;
     std::string defaultSinkMonitor;
@@ -31,7 +30,6 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* user)
         l->defaultSource = info->default_source_name ? info->default_source_name : "";
         l->defaultSink = info->default_sink_name ? info->default_sink_name : "";
     }
-    l->pulse->Signal();
 }
 
 void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user)
@@ -39,8 +37,6 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user)
     Listing* l = static_cast<Listing*>(user);
     if (!eol && info && info->monitor_source_name)
         l->defaultSinkMonitor = info->monitor_source_name;
-    if (eol)
-        l->pulse->Signal();
 }
 
 void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user)
@@ -49,8 +45,6 @@ void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user)
     if (!eol && info && info->name)
         l->sources.push_back({info->name, info->description ? info->description : info->name,
                               info->driver ? info->driver : "", info->monitor_of_sink != PA_INVALID_INDEX});
-    if (eol)
-        l->pulse->Signal();
 }
 
 // Moves the entry named `last` behind every other entry of its kind, keeping
@@ -79,8 +73,6 @@ int EnumerateSoundDevices(std::vector<AudioInputDevice>& devices)
         return -1;
     }
     Listing listing;
-    listing.pulse = &pulse;
-    pulse.Lock();
     bool ok = pulse.WaitOperation(pa_context_get_server_info(pulse.Context(), OnServerInfo, &listing), kTimeoutMs);
     if (ok && !listing.defaultSink.empty())
         ok = pulse.WaitOperation(
@@ -89,7 +81,6 @@ int EnumerateSoundDevices(std::vector<AudioInputDevice>& devices)
     if (ok)
         ok = pulse.WaitOperation(pa_context_get_source_info_list(pulse.Context(), OnSourceInfo, &listing),
                                  kTimeoutMs);
-    pulse.Unlock();
     pulse.Disconnect();
     if (!ok) {
         LogError(&g_log, "Sound Capture: Failed to enumberate sound capture devices \n");

@@ -43,6 +43,8 @@ private:
     // The capture thread after the stream failed: silent blocks following
     // the one stamped `lastUs` (or from now, when `haveLast` is false).
     void RunSilence(std::vector<uint8_t>& block, bool haveLast, int64_t lastUs);
+    // On the capture thread: carries out a pending StartCapture and answers it.
+    void AnswerStart();
 
     struct Cell; // the platform's stream, main loop and FIFO
     Cell* m_cell = nullptr;

@@ -1,11 +1,14 @@
-// The recorder on the PulseAudio server: one threaded main loop, context and
-// record stream per recorder.
+// The recorder on the PulseAudio server: one main loop, context and record
+// stream per recorder, driven by the recorder's own thread.
 //
-// Locks, outermost first: the main loop's lock (held by its thread around
-// every callback, and by Open/StartCapture/Close around their calls); the
-// block queue's lock (taken by the read callback and the capture thread); the
-// log's lock. The capture thread never takes the main loop's lock, so the
-// callback of the blocks runs without it.
+// Open sets the stream up on the caller's thread, driving the loop itself,
+// and then hands the loop to the capture thread, which from then on is the
+// only one to touch it: it waits in the loop for the server, the read
+// callback moves what arrived into the block queue, and between two turns of
+// the loop the thread hands out the queue's whole blocks with no lock held.
+// Other threads only ask: StartCapture posts a request and wakes the loop,
+// Close sets the stop flag and wakes it. One thread per stream wakes once per
+// fragment, as a plain reader of the server would.
 #include "Recorder.h"
 
 #include <atomic>
@@ -17,6 +20,7 @@
 
 #include "AudioInputDevice.h"
 #include "OS_Log.h"
+#include "OS_Semaphore.h"
 #include "OS_Time.h"
 #include "PulseContext_pulse.h"
 #include "SoundBlockFifo.h"
@@ -31,7 +35,6 @@ constexpr int kMaxFramesPerBlock = 1 << 20;
 constexpr unsigned kAllStandardFormats = 0x000FFFFF;
 
 struct SourceLookup {
-    PulseContext* pulse;
     const char* guid; // canonical identifier wanted, or null for the default source
     std::string defaultSource;
     std::string found;
@@ -43,7 +46,6 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* user)
     SourceLookup* l = static_cast<SourceLookup*>(user);
     if (info && info->default_source_name)
         l->defaultSource = info->default_source_name;
-    l->pulse->Signal();
 }
 
 void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user)
@@ -63,8 +65,6 @@ void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user)
             l->channels = info->channel_map.channels;
         }
     }
-    if (eol)
-        l->pulse->Signal();
 }
 
 void OnSuccess(pa_stream*, int success, void* user)
@@ -78,15 +78,21 @@ struct Recorder::Cell {
     PulseContext pulse;
     pa_stream* stream = nullptr;
     int bytesPerSecond = 0;
-    // Since the last StartCapture; used under the main loop's lock.
+    // Since the last start; used on the thread that drives the loop.
     int64_t startUs = 0;
     int64_t receivedBytes = 0;
-    // Set on the main loop's thread when the stream failed or ended without
-    // our asking; read by the capture thread.
+    // The stream failed or ended without our asking (set in the loop).
     std::atomic<bool> failed{false};
+    // StartCapture's request to the capture thread, and the thread's answer.
+    std::atomic<bool> startWanted{false};
+    std::atomic<int> startResult{-1};
+    OS_Semaphore startAnswered;
 
     static void OnStreamState(pa_stream* s, void* cell);
     static void OnRead(pa_stream* s, size_t bytes, void* cell);
+    // On the loop's thread: empties the queue and uncorks the stream. true
+    // when the server confirmed.
+    bool Uncork();
     void ReleaseStream();
 };
 
@@ -99,11 +105,22 @@ void Recorder::Cell::OnStreamState(pa_stream* s, void* user)
         cell->failed.store(true);
         cell->fifo.Wake();
     }
-    cell->pulse.Signal();
 }
 
-// On the main loop's thread, with its lock held: moves every piece the server
-// has sent into the queue, with the moment its first byte was captured.
+bool Recorder::Cell::Uncork()
+{
+    fifo.Clear();
+    startUs = OS_MonotonicUs();
+    receivedBytes = 0;
+    int started = 0;
+    if (stream && pa_stream_get_state(stream) == PA_STREAM_READY &&
+        !pulse.WaitOperation(pa_stream_cork(stream, 0, OnSuccess, &started), kTimeoutMs))
+        started = 0;
+    return started != 0;
+}
+
+// On the loop's thread: moves every piece the server has sent into the queue,
+// with the moment its first byte was captured.
 //
 // That moment is now minus the stream's latency read just before the piece is
 // taken (the time since the oldest unread byte was captured; negative for a
@@ -145,13 +162,11 @@ void Recorder::Cell::ReleaseStream()
 {
     if (!stream)
         return;
-    pulse.Lock();
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
-    pulse.Unlock();
 }
 
 int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPerBlock)
@@ -184,14 +199,11 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
 
     // Find the source: the one whose identifier matches, or the default.
     SourceLookup lookup;
-    lookup.pulse = &cell->pulse;
     lookup.guid = useDefault ? nullptr : guid;
-    cell->pulse.Lock();
     bool ok = cell->pulse.WaitOperation(pa_context_get_server_info(cell->pulse.Context(), OnServerInfo, &lookup),
                                         kTimeoutMs) &&
               cell->pulse.WaitOperation(pa_context_get_source_info_list(cell->pulse.Context(), OnSourceInfo, &lookup),
                                         kTimeoutMs);
-    cell->pulse.Unlock();
     if (!ok || lookup.found.empty()) {
         delete cell;
         LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
@@ -204,13 +216,13 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
     m_blockBytes = framesPerBlock * kFrameBytes;
     cell->bytesPerSecond = sampleRate * kFrameBytes;
     // About a second of sound queued before anything is dropped.
-    if (cell->fifo.Create(m_blockBytes, kFrameBytes, sampleRate, cell->bytesPerSecond) != 0) {
+    if (cell->fifo.Create(m_blockBytes, kFrameBytes, sampleRate, cell->bytesPerSecond) != 0 ||
+        cell->startAnswered.Create(0) != 0) {
         delete cell;
         return -1;
     }
     LogInfo(&g_log, "buffer created: size %d \n", cell->fifo.Capacity());
 
-    cell->pulse.Lock();
     cell->stream = pa_stream_new(cell->pulse.Context(), "Quorvix capture", &spec, nullptr);
     bool ready = false;
     if (cell->stream) {
@@ -234,7 +246,6 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
         actual = *pa_stream_get_sample_spec(cell->stream);
     else
         LogDebug(&g_log, "sound capture: stream: %s \n", pa_strerror(pa_context_errno(cell->pulse.Context())));
-    cell->pulse.Unlock();
     if (!ready) {
         cell->ReleaseStream();
         delete cell;
@@ -256,23 +267,23 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
 
 int Recorder::StartCapture()
 {
-    int started = 0;
+    int result = -1;
     if (m_cell && m_cell->stream) {
-        m_cell->fifo.Clear();
-        m_cell->pulse.Lock();
-        m_cell->startUs = OS_MonotonicUs();
-        m_cell->receivedBytes = 0;
-        if (pa_stream_get_state(m_cell->stream) == PA_STREAM_READY &&
-            !m_cell->pulse.WaitOperation(pa_stream_cork(m_cell->stream, 0, OnSuccess, &started), kTimeoutMs))
-            started = 0;
-        m_cell->pulse.Unlock();
+        // An answer left over from a request that timed out is not this one's.
+        while (m_cell->startAnswered.TimedWait(0) == 0) {
+        }
+        m_cell->startWanted.store(true);
+        m_cell->pulse.Wakeup();
+        m_cell->fifo.Wake();
+        // The thread answers within its own deadline for the server, unless
+        // it is held up in the callback of a block.
+        if (m_cell->startAnswered.TimedWait(kTimeoutMs + 2000) == 0)
+            result = m_cell->startResult.load();
     }
-    if (!started) {
+    if (result != 0) {
         LogError(&g_log, "sound capture: Failed to start \n");
         return -1;
     }
-    m_capturing.store(true);
-    m_cell->fifo.Wake(); // a stream that failed meanwhile is seen as capturing
     return 0;
 }
 
@@ -280,15 +291,28 @@ void Recorder::Close()
 {
     if (!m_cell)
         return;
-    // The thread waits only on the queue: waking it needs nothing from the
-    // server, whatever state the stream is in.
+    // The thread waits in the loop or on the queue: waking it needs nothing
+    // from the server, whatever state the stream is in.
     m_stop.store(true);
+    m_cell->pulse.Wakeup();
     m_cell->fifo.Wake();
     OS_Thread::Join(this);
+    // The thread is gone: the loop is this thread's again.
     m_cell->ReleaseStream();
     delete m_cell; // disconnects and frees the main loop
     m_cell = nullptr;
     m_capturing.store(false);
+}
+
+void Recorder::AnswerStart()
+{
+    if (!m_cell->startWanted.exchange(false))
+        return;
+    const bool started = !m_cell->failed.load() && m_cell->Uncork();
+    if (started)
+        m_capturing.store(true);
+    m_cell->startResult.store(started ? 0 : -1);
+    m_cell->startAnswered.Post();
 }
 
 void Recorder::Run()
@@ -297,6 +321,7 @@ void Recorder::Run()
     bool haveLast = false;
     int64_t lastUs = 0;
     while (!m_stop.load()) {
+        AnswerStart();
         // Whatever the stream delivered before it failed goes out first.
         const bool failed = m_cell->failed.load();
         int64_t captureUs = 0;
@@ -306,11 +331,13 @@ void Recorder::Run()
             if (m_callback)
                 m_callback->OnRecorderData(m_id, captureUs, block.data(), m_blockBytes);
         }
-        if (failed && !m_stop.load()) {
-            // Capture that never started has no time line to keep whole.
+        if (m_stop.load())
+            break;
+        if (failed) {
             if (!m_capturing.load()) {
-                while (!m_stop.load() && !m_capturing.load())
-                    m_cell->fifo.Wait();
+                // Capture that never started has no time line to keep whole:
+                // wait for Close, answering StartCapture with a refusal.
+                m_cell->fifo.Wait();
                 continue;
             }
             LogError(&g_log, "sound capture: the sound server stopped delivering (source %d), recording silence \n",
@@ -318,14 +345,17 @@ void Recorder::Run()
             RunSilence(block, haveLast, lastUs);
             return;
         }
-        if (!m_stop.load())
-            m_cell->fifo.Wait();
+        if (m_cell->pulse.Iterate() != 0)
+            m_cell->failed.store(true);
     }
 }
 
 void Recorder::RunSilence(std::vector<uint8_t>& block, bool haveLast, int64_t lastUs)
 {
     memset(block.data(), 0, block.size());
+    // Each block the stream completed woke the queue: those wakes are stale.
+    while (m_cell->fifo.WaitMs(0) == 0) {
+    }
     // Stamps from the block count, so that rounding never accumulates.
     const double blockUs = double(m_framesPerBlock) * 1e6 / m_sampleRate;
     const int64_t baseUs = haveLast ? lastUs : OS_MonotonicUs() - int64_t(blockUs);
@@ -333,6 +363,7 @@ void Recorder::RunSilence(std::vector<uint8_t>& block, bool haveLast, int64_t la
         const int64_t stampUs = baseUs + int64_t(double(n) * blockUs);
         // A block is handed out once its last frame would have been captured.
         for (;;) {
+            AnswerStart();
             const int64_t waitUs = stampUs + int64_t(blockUs) - OS_MonotonicUs();
             if (waitUs <= 0 || m_stop.load())
                 break;

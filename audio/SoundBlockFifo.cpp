@@ -126,9 +126,9 @@ void SoundBlockFifo::Wait()
     m_ready.Wait();
 }
 
-void SoundBlockFifo::WaitMs(unsigned milliseconds)
+int SoundBlockFifo::WaitMs(unsigned milliseconds)
 {
-    m_ready.TimedWait(milliseconds);
+    return m_ready.TimedWait(milliseconds);
 }
 
 void SoundBlockFifo::Wake()

@@ -22,8 +22,7 @@
 // stream, the server correcting the latency it reports) the measurement is
 // taken as it is, though never earlier than the previous block's stamp.
 //
-// Thread-safe; its lock is taken inside the sound server's main loop lock and
-// before the log's.
+// Thread-safe; its lock is taken before the log's.
 class SoundBlockFifo {
 public:
     static constexpr int64_t kResyncUs = 20000;
@@ -50,8 +49,8 @@ public:
 
     // Blocks until a block may be ready or Wake() was called.
     void Wait();
-    // The same, for at most `milliseconds`.
-    void WaitMs(unsigned milliseconds);
+    // The same, for at most `milliseconds`: 0 when woken, -1 on time-out.
+    int WaitMs(unsigned milliseconds);
     void Wake();
 
 private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -470,20 +471,16 @@ namespace {
 // overflowed, then keeps the stamps of the blocks that follow.
 class StalledReceiver : public RecorderCallback {
 public:
-    explicit StalledReceiver(const LogLines& log)
-        : m_log(log)
-    {
-    }
     void OnRecorderData(int, int64_t captureUs, const void*, int) override
     {
+        // The first block holds the thread up for longer than the queue lasts.
         if (!m_stalled) {
             m_stalled = true;
-            m_overflowed = WaitFor(kWaitMs, [&] { return !m_log.At(LOG_ERROR).empty(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stamps.push_back(captureUs);
     }
-    bool Overflowed() const { return m_overflowed; }
     std::vector<int64_t> Stamps() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -491,9 +488,7 @@ public:
     }
 
 private:
-    const LogLines& m_log;
     bool m_stalled = false;
-    std::atomic<bool> m_overflowed{false};
     mutable std::mutex m_mutex;
     std::vector<int64_t> m_stamps;
 };
@@ -502,15 +497,14 @@ private:
 TEST(RecorderBlocks, AStalledReceiverLosesTheNewestSoundAndTheStampsShowTheGap)
 {
     LogLines log;
-    StalledReceiver receiver(log);
+    StalledReceiver receiver;
     Recorder recorder(&receiver);
     ASSERT_EQ(recorder.Open("", AUDIO_SOURCE_MIC, 11025, 288), 0);
     ASSERT_EQ(recorder.StartCapture(), 0);
-    // The queue holds about a second: blocked that long, the receiver misses
-    // what came after, and then gets what was queued, in order, and the rest.
+    // The queue holds about a second: held up longer, the receiver gets what
+    // was queued, in order, misses what came after, and then gets the rest.
     ASSERT_TRUE(WaitFor(kWaitMs, [&] { return receiver.Stamps().size() >= 60; }));
     recorder.Close();
-    EXPECT_TRUE(receiver.Overflowed());
     const std::vector<std::string> errors = log.At(LOG_ERROR);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors[0].rfind("sound capture: queue full, dropping ", 0), 0u) << errors[0];
