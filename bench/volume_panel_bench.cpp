@@ -1,9 +1,9 @@
 // Idle cost of a volume panel: both captures running, the bridge carrying
 // level events and the bars repainting, as CPU % of one core, beside two
 // parec processes reading the same two sources at the same rates and block
-// length, measured in the same run.
+// length, running at the same time and measured over the same rounds.
 //
-//   volume-panel-bench [--seconds S] [--mic SOURCE] [--stereo SOURCE]
+//   volume-panel-bench [--seconds S] [--rounds N] [--mic SOURCE] [--stereo SOURCE]
 //
 // Uses $DISPLAY and the sound server in the environment; the sources named
 // are those the panel picks (the default source and the default sink's monitor).
@@ -40,6 +40,33 @@ double TaskCpuMs(const std::string& taskDir)
     return ns / 1e6;
 }
 
+// Times a task was switched out (waited or was preempted): its wakeups.
+long TaskSwitches(const std::string& taskDir)
+{
+    std::ifstream in(taskDir + "/status");
+    std::string line;
+    long n = 0;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            n += atol(line.c_str() + line.find(':') + 1);
+    return n;
+}
+
+// Switches of all threads of a process.
+long ProcessSwitches(pid_t pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    long n = 0;
+    DIR* dir = opendir(base.c_str());
+    if (!dir)
+        return 0;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            n += TaskSwitches(base + "/" + e->d_name);
+    closedir(dir);
+    return n;
+}
+
 // Milliseconds on a CPU of all threads of a process (0: this one).
 double ProcessCpuMs(pid_t pid)
 {
@@ -56,7 +83,7 @@ double ProcessCpuMs(pid_t pid)
 }
 
 // CPU milliseconds of each of this process's threads, by thread name.
-std::map<std::string, double> ThreadCpuMs()
+std::map<std::string, double> ThreadCpuMs(std::map<std::string, long>* switches = nullptr)
 {
     std::map<std::string, double> out;
     DIR* dir = opendir("/proc/self/task");
@@ -76,6 +103,8 @@ std::map<std::string, double> ThreadCpuMs()
         else if (name.rfind("volume-panel", 0) == 0)
             name = "capture-threads";
         out[name] += TaskCpuMs(base);
+        if (switches)
+            (*switches)[name] += TaskSwitches(base);
     }
     closedir(dir);
     return out;
@@ -99,55 +128,80 @@ pid_t StartParec(const std::string& device, int rate)
 int main(int argc, char** argv)
 {
     int seconds = 10;
+    int rounds = 3;
     std::string mic = "mic";
     std::string stereo = "speakers.monitor";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--seconds"))
             seconds = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--rounds"))
+            rounds = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--mic"))
             mic = argv[i + 1];
         else if (!strcmp(argv[i], "--stereo"))
             stereo = argv[i + 1];
     }
+    if (seconds < 1 || rounds < 1) {
+        fprintf(stderr, "--seconds and --rounds must be at least 1\n");
+        return 2;
+    }
     g_log.Open(nullptr, nullptr);
     g_log.SetEcho(false);
     QApplication app(argc, argv);
 
-    // The panel: settle for two seconds (a monitor takes a moment to start),
-    // then measure.
-    double panelPct = 0;
-    std::string breakdown; // by thread name (threads of one name together)
+    // The panel and the reference run side by side, so that both see the
+    // same machine: parec on the same two sources, same rates, 26 ms
+    // fragments. Both settle for two seconds (a monitor takes a moment to
+    // start), then each round measures both over the same wall time.
+    const pid_t micPid = StartParec(mic, 11025);
+    const pid_t stereoPid = StartParec(stereo, 44100);
+    auto refCpuMs = [&] { return ProcessCpuMs(micPid) + ProcessCpuMs(stereoPid); };
+    auto refSwitches = [&] { return ProcessSwitches(micPid) + ProcessSwitches(stereoPid); };
+
+    double panelTotal = 0, refTotal = 0, wallTotal = 0;
+    printf("CPU share of one core, %d rounds of %d s, panel and reference side by side\n", rounds, seconds);
+    printf("%-8s %14s %22s %8s\n", "round", "volume panel", "reference 2 x parec", "ratio");
+    std::string breakdown; // by thread name (threads of one name together), over all rounds
+    double refWakeups = 0;
     {
         VolumePanel panel(nullptr);
         panel.show();
         QTimer::singleShot(2000, &app, &QApplication::quit);
         app.exec();
-        const std::map<std::string, double> threads0 = ThreadCpuMs();
-        const double cpu0 = ProcessCpuMs(0);
-        const auto t0 = Clock::now();
-        QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
-        app.exec();
-        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        panelPct = 100.0 * (ProcessCpuMs(0) - cpu0) / wall;
-        for (const auto& [name, ms] : ThreadCpuMs()) {
+        std::map<std::string, long> switches0;
+        const std::map<std::string, double> threads0 = ThreadCpuMs(&switches0);
+        const long refSwitches0 = refSwitches();
+        for (int round = 1; round <= rounds; ++round) {
+            const double cpu0 = ProcessCpuMs(0);
+            const double ref0 = refCpuMs();
+            const auto t0 = Clock::now();
+            QTimer::singleShot(seconds * 1000, &app, &QApplication::quit);
+            app.exec();
+            const double panelMs = ProcessCpuMs(0) - cpu0;
+            const double refMs = refCpuMs() - ref0;
+            const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            panelTotal += panelMs;
+            refTotal += refMs;
+            wallTotal += wall;
+            printf("%-8d %13.2f%% %21.2f%% %7.2fx\n", round, 100.0 * panelMs / wall, 100.0 * refMs / wall,
+                   refMs > 0 ? panelMs / refMs : 0.0);
+        }
+        refWakeups = (refSwitches() - refSwitches0) * 1000.0 / wallTotal;
+        std::map<std::string, long> switches1;
+        for (const auto& [name, ms] : ThreadCpuMs(&switches1)) {
             const auto before = threads0.find(name);
             const double used = ms - (before == threads0.end() ? 0 : before->second);
-            if (used > 0)
-                breakdown += "  " + name + " " + std::to_string(100.0 * used / wall).substr(0, 4) + "%";
+            const long woke = switches1[name] - switches0[name];
+            if (used > 0) {
+                char part[128];
+                snprintf(part, sizeof(part), "  %s %.2f%% (%.0f/s)", name.c_str(), 100.0 * used / wallTotal,
+                         woke * 1000.0 / wallTotal);
+                breakdown += part;
+            }
         }
-
         panel.Shutdown();
     }
 
-    // The reference: parec on the same two sources, same rates, 26 ms fragments.
-    const pid_t micPid = StartParec(mic, 11025);
-    const pid_t stereoPid = StartParec(stereo, 44100);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double ref0 = ProcessCpuMs(micPid) + ProcessCpuMs(stereoPid);
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double refPct = 100.0 * (ProcessCpuMs(micPid) + ProcessCpuMs(stereoPid) - ref0) / wall;
     int alive = 0;
     for (pid_t pid : {micPid, stereoPid}) {
         alive += waitpid(pid, nullptr, WNOHANG) == 0;
@@ -159,11 +213,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    printf("%-58s %8s\n", ("CPU share of one core over " + std::to_string(seconds) + " s").c_str(), "CPU");
-    printf("%-58s %7.2f%%\n", "volume panel (2 captures, bridge, bars)", panelPct);
-    printf("  by thread:%s\n", breakdown.c_str());
-    printf("%-58s %7.2f%%\n", "reference: 2 x parec (11025 + 44100 Hz, 26 ms fragments)", refPct);
-    printf("%-58s %7.2fx\n", "ratio", refPct > 0 ? panelPct / refPct : 0.0);
+    const double panelPct = 100.0 * panelTotal / wallTotal;
+    const double refPct = 100.0 * refTotal / wallTotal;
+    printf("%-8s %13.2f%% %21.2f%% %7.2fx\n", "all", panelPct, refPct, refPct > 0 ? panelPct / refPct : 0.0);
+    printf("panel by thread (CPU, wakeups):%s\n", breakdown.c_str());
+    printf("reference wakeups: %.0f/s\n", refWakeups);
     printf("target: panel <= 2%% of one core and <= 1.5x the reference: %s\n",
            panelPct <= 2.0 && panelPct <= 1.5 * refPct ? "met" : "NOT met");
     return 0;
