@@ -80,7 +80,7 @@ export DISPLAY=":$num" QT_QPA_PLATFORM=xcb
 wait_for 10 xdpyinfo
 openbox --sm-disable >"$state/openbox.log" 2>&1 &
 pids+=($!)
-wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 # A calm desktop behind the windows, so that the region picker has something to show.
 convert -size 1366x768 gradient:'#3d5a80-#98c1d9' "$state/desktop.png"
 display -window root "$state/desktop.png" || true # sets the background, then fails to stay
