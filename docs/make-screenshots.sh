@@ -73,7 +73,9 @@ save() {
 
 # The X server and the window manager.
 fifo="$state/displayfd"; mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$fifo" 2>"$state/xvfb.log" &
+# -noreset: the server would otherwise reset when its last client leaves (the
+# probe below), and a client connecting meanwhile would be turned away.
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset 3>"$fifo" 2>"$state/xvfb.log" &
 pids+=($!)
 read -r -t 20 num <"$fifo"
 export DISPLAY=":$num" QT_QPA_PLATFORM=xcb
