@@ -142,3 +142,16 @@ with tempfile.TemporaryDirectory() as work:
     seed("avi_repair", "riff-size-short", riff_size(finished, len(finished) - 8 - 1000))
     seed("avi_repair", "avix-cut", finished + b"RIFF" + struct.pack("<I", 5000) + b"AVIXLIST"
          + struct.pack("<I", 4980) + b"movi" + killed[kmovi:kmovi + 600])
+    # Single header fields set to edge values (found by a sweep over every
+    # field to reach paths the cut files do not): (file, offset, value, bytes).
+    bases = {"killed": killed, "killed-no-sound": silent}
+    for base, offset, value, width in [
+        ("killed", 100, 0xffff, 2), ("killed", 110, 1, 4), ("killed", 132, 1, 4), ("killed", 138, 1, 4),
+        ("killed", 216, 0x7fffffff, 4), ("killed", kmovi + 4, 0x8000, 4),
+        ("killed-no-sound", 2, 0xffffffff, 4), ("killed-no-sound", 8, 0x8000, 4),
+        ("killed-no-sound", 88, 1, 4), ("killed-no-sound", 132, 0x8000, 4), ("killed-no-sound", 136, 0xffff, 2),
+        ("killed-no-sound", 164, 0x8000, 4), ("killed-no-sound", 5724, 0x8000, 2),
+        ("killed-no-sound", 5742, 0xffff, 2)]:
+        data = bytearray(bases[base])
+        data[offset:offset + width] = value.to_bytes(width, "little")
+        seed("avi_repair", f"field-{base}-{offset}-{value:x}", bytes(data))
