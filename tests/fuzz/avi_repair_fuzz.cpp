@@ -85,9 +85,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* dir = getenv("TMPDIR");
     if (access("/dev/shm", W_OK) == 0)
         dir = "/dev/shm";
+    // The folder is made for each input and removed after it.
     g_folder = std::string(dir && *dir ? dir : "/tmp") + "/quorvix-repair-fuzz-" + std::to_string(getpid());
-    std::error_code ec;
-    fs::create_directories(g_folder, ec);
     g_path = g_folder + "/recording.avi";
     return 0;
 }
