@@ -89,3 +89,69 @@ with tempfile.TemporaryDirectory() as work:
         jpeg = open(out, "rb").read()
         seed("mjpeg_decoder", f"{fmt}-{w}x{h}", struct.pack("<HH", w, h) + jpeg)
     seed("mjpeg_decoder", "size-mismatch", struct.pack("<HH", 16, 8) + jpeg)
+
+
+# Repair of unfinished recordings: AVI files as the program writes them
+# (MPEG-4 pictures and MP3 sound, packets flushed one by one), made small
+# with ffmpeg and cut where a killed program or a damaged disk leaves them.
+def record(path, seconds, sound=True, kill_at=None):
+    """Writes a recording; with kill_at, ffmpeg is killed once the file holds
+    that many bytes, so the header keeps the sizes of an empty file."""
+    args = ["ffmpeg", "-v", "error", "-y"]
+    if kill_at:
+        args += ["-re"]
+    args += ["-f", "lavfi", "-i", "testsrc=size=32x24:rate=25"]
+    if sound:
+        args += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2",
+                 "-c:a", "libmp3lame", "-b:a", "32k"]
+    args += ["-t", str(seconds), "-c:v", "mpeg4", "-g", "12", "-b:v", "100k", "-flush_packets", "1",
+             "-fflags", "+bitexact", "-flags:v", "+bitexact", path]
+    if not kill_at:
+        subprocess.run(args, check=True)
+        return open(path, "rb").read()
+    p = subprocess.Popen(args)
+    import time
+    while p.poll() is None and (not os.path.exists(path) or os.path.getsize(path) < kill_at):
+        time.sleep(0.01)
+    p.kill()
+    p.wait()
+    data = open(path, "rb").read()
+    if len(data) < kill_at:
+        raise SystemExit("ffmpeg ended before the recording was long enough")
+    return data[:kill_at]
+
+
+def riff_size(data, size):
+    return data[:4] + struct.pack("<I", size) + data[8:]
+
+
+with tempfile.TemporaryDirectory() as work:
+    finished = record(os.path.join(work, "finished.avi"), 0.4)
+    movi = finished.index(b"movi") + 4
+    killed = record(os.path.join(work, "killed.avi"), 10, kill_at=movi + 5000)
+    kmovi = killed.index(b"movi") + 4
+    silent = record(os.path.join(work, "silent.avi"), 10, sound=False, kill_at=kmovi + 3000)
+    seed("avi_repair", "killed", killed)
+    seed("avi_repair", "killed-mid-packet", killed[:kmovi + 1501])
+    seed("avi_repair", "killed-header-only", killed[:kmovi])
+    seed("avi_repair", "killed-mid-header", killed[:300])
+    seed("avi_repair", "killed-no-sound", silent)
+    seed("avi_repair", "finished", finished)
+    seed("avi_repair", "no-idx1", finished[:finished.index(b"idx1")])
+    seed("avi_repair", "riff-size-long", riff_size(finished, len(finished) - 8 + 4096))
+    seed("avi_repair", "riff-size-short", riff_size(finished, len(finished) - 8 - 1000))
+    seed("avi_repair", "avix-cut", finished + b"RIFF" + struct.pack("<I", 5000) + b"AVIXLIST"
+         + struct.pack("<I", 4980) + b"movi" + killed[kmovi:kmovi + 600])
+    # Single header fields set to edge values (found by a sweep over every
+    # field to reach paths the cut files do not): (file, offset, value, bytes).
+    bases = {"killed": killed, "killed-no-sound": silent}
+    for base, offset, value, width in [
+        ("killed", 100, 0xffff, 2), ("killed", 110, 1, 4), ("killed", 132, 1, 4), ("killed", 138, 1, 4),
+        ("killed", 216, 0x7fffffff, 4), ("killed", kmovi + 4, 0x8000, 4),
+        ("killed-no-sound", 2, 0xffffffff, 4), ("killed-no-sound", 8, 0x8000, 4),
+        ("killed-no-sound", 88, 1, 4), ("killed-no-sound", 132, 0x8000, 4), ("killed-no-sound", 136, 0xffff, 2),
+        ("killed-no-sound", 164, 0x8000, 4), ("killed-no-sound", 5724, 0x8000, 2),
+        ("killed-no-sound", 5742, 0xffff, 2)]:
+        data = bytearray(bases[base])
+        data[offset:offset + width] = value.to_bytes(width, "little")
+        seed("avi_repair", f"field-{base}-{offset}-{value:x}", bytes(data))
