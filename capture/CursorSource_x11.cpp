@@ -37,17 +37,14 @@ int CursorSource::Open()
 {
     Close();
     Cell* cell = new (std::nothrow) Cell;
-    if (!cell)
-        return -1;
-    X11Screen display;
-    if (ConnectX11Screen(kTag, &display) != 0) {
+    xcb_screen_t* screen = nullptr;
+    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0) {
         delete cell;
         return -1;
     }
-    cell->conn = display.conn;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(cell->conn, &xcb_xfixes_id);
     xcb_xfixes_query_version_reply_t* version =
-        display.screen && ext && ext->present
+        screen && ext && ext->present
             ? xcb_xfixes_query_version_reply(cell->conn, xcb_xfixes_query_version(cell->conn, 4, 0), nullptr)
             : nullptr;
     // Cursor images and cursor events came with XFixes 2.
@@ -58,7 +55,7 @@ int CursorSource::Open()
         delete cell;
         return -1;
     }
-    cell->root = display.screen->root;
+    cell->root = screen->root;
     cell->cursorNotify = uint8_t(ext->first_event + XCB_XFIXES_CURSOR_NOTIFY);
     xcb_xfixes_select_cursor_input(cell->conn, cell->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_flush(cell->conn);

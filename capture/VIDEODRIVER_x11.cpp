@@ -88,15 +88,11 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
     }
 
     Cell* cell = new (std::nothrow) Cell;
-    if (!cell)
-        return -1;
-    X11Screen display;
-    if (ConnectX11Screen(kTag, &display) != 0) {
+    xcb_screen_t* screen = nullptr;
+    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0) {
         delete cell;
         return -1;
     }
-    cell->conn = display.conn;
-    xcb_screen_t* screen = display.screen;
     const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(cell->conn, &xcb_shm_id);
     if (!screen || !shmExt || !shmExt->present) {
         LogError(&g_log, "%s: the X server has no MIT-SHM extension\n", kTag);
