@@ -87,8 +87,8 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
         return -1;
     }
 
-    Cell* cell = new (std::nothrow) Cell;
     xcb_screen_t* screen = nullptr;
+    Cell* cell = new (std::nothrow) Cell;
     if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0) {
         delete cell;
         return -1;

@@ -14,7 +14,7 @@
 #include "MMPacket.h"
 #include "MemPool.h"
 #include "OS_Log.h"
-#include "OwnScreenTest.h"
+#include "ScreenGrabTest.h"
 #include "ScreenCapListener.h"
 #include "ScreenCapTask.h"
 #include "ScreenContent.h"
@@ -72,13 +72,11 @@ private:
     int m_count = 0;
 };
 
-class PointerCaptureTest : public OwnScreenTest {
+class PointerCaptureTest : public ScreenGrabTest {
 protected:
     void SetUp() override
     {
-        OwnScreenTest::SetUp();
-        g_memPool.Init(1920 * 1440 * 4, 4);
-        ASSERT_EQ(m_grabber.Open(32), 0);
+        ScreenGrabTest::SetUp();
         m_shape = Arrow();
         s_content->SetPointer(m_shape);
     }
@@ -156,7 +154,6 @@ protected:
         return sink.Data();
     }
 
-    ScreenGrabber m_grabber;
     ScreenContent::Pointer m_shape;
     int m_px = 0;
     int m_py = 0;

@@ -22,6 +22,7 @@
 #include "ScreenCapListener.h"
 #include "ScreenCapTask.h"
 #include "ScreenContent.h"
+#include "ScreenGrabTest.h"
 #include "ScreenGrabber.h"
 #include "VIDEODRIVER.h"
 
@@ -239,15 +240,10 @@ size_t FreeBlocks()
     return taken.size();
 }
 
-class CaptureTaskTest : public ScreenCaptureTest {
+class CaptureTaskTest : public ScreenGrabTest {
 protected:
-    void SetUp() override
-    {
-        ScreenCaptureTest::SetUp();
-        g_memPool.Init(1920 * 1440 * 4, 4);
-        ASSERT_EQ(m_grabber.Open(32), 0);
-    }
-    ScreenGrabber m_grabber;
+    // The error lines logged since the test began.
+    static std::string Errors() { return s_log->Text(LOG_ERROR); }
 };
 } // namespace
 
