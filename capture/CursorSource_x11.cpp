@@ -9,6 +9,7 @@
 
 #include "CursorOverlay.h"
 #include "OS_Log.h"
+#include "X11Screen_x11.h"
 
 struct CursorSource::Cell {
     xcb_connection_t* conn = nullptr;
@@ -36,21 +37,14 @@ int CursorSource::Open()
 {
     Close();
     Cell* cell = new (std::nothrow) Cell;
-    if (!cell)
-        return -1;
-    int screenNum = 0;
-    cell->conn = xcb_connect(nullptr, &screenNum);
-    if (xcb_connection_has_error(cell->conn)) {
-        LogError(&g_log, "%s: cannot connect to the X display\n", kTag);
+    xcb_screen_t* screen = nullptr;
+    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0) {
         delete cell;
         return -1;
     }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(cell->conn));
-    for (int i = 0; i < screenNum && it.rem; i++)
-        xcb_screen_next(&it);
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(cell->conn, &xcb_xfixes_id);
     xcb_xfixes_query_version_reply_t* version =
-        it.rem && ext && ext->present
+        screen && ext && ext->present
             ? xcb_xfixes_query_version_reply(cell->conn, xcb_xfixes_query_version(cell->conn, 4, 0), nullptr)
             : nullptr;
     // Cursor images and cursor events came with XFixes 2.
@@ -61,7 +55,7 @@ int CursorSource::Open()
         delete cell;
         return -1;
     }
-    cell->root = it.data->root;
+    cell->root = screen->root;
     cell->cursorNotify = uint8_t(ext->first_event + XCB_XFIXES_CURSOR_NOTIFY);
     xcb_xfixes_select_cursor_input(cell->conn, cell->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_flush(cell->conn);

@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include "OS_Log.h"
+#include "X11Screen_x11.h"
 
 struct VIDEODRIVER::Cell {
     xcb_connection_t* conn = nullptr;
@@ -36,14 +37,6 @@ struct VIDEODRIVER::Cell {
 
 namespace {
 const char* kTag = "Screen mirror";
-
-xcb_screen_t* ScreenOf(xcb_connection_t* conn, int screenNum)
-{
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screenNum && it.rem; i++)
-        xcb_screen_next(&it);
-    return it.rem ? it.data : nullptr;
-}
 
 // True when GetImage in ZPixmap format yields 32-bit pixels laid out as blue,
 // green, red and an unused byte.
@@ -94,17 +87,12 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
         return -1;
     }
 
+    xcb_screen_t* screen = nullptr;
     Cell* cell = new (std::nothrow) Cell;
-    if (!cell)
-        return -1;
-    int screenNum = 0;
-    cell->conn = xcb_connect(nullptr, &screenNum);
-    if (xcb_connection_has_error(cell->conn)) {
-        LogError(&g_log, "%s: cannot connect to the X display\n", kTag);
+    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0) {
         delete cell;
         return -1;
     }
-    xcb_screen_t* screen = ScreenOf(cell->conn, screenNum);
     const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(cell->conn, &xcb_shm_id);
     if (!screen || !shmExt || !shmExt->present) {
         LogError(&g_log, "%s: the X server has no MIT-SHM extension\n", kTag);

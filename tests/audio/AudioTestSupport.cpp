@@ -2,56 +2,10 @@
 
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
-#include "OS_Log.h"
 #include "TestProcess.h"
-
-namespace {
-std::mutex g_linesMutex;
-std::vector<std::pair<int, std::string>> g_lines;
-
-int Collect(int level, const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines.emplace_back(level, text);
-    return 0;
-}
-} // namespace
-
-LogLines::LogLines()
-{
-    g_log.Open(nullptr, nullptr);
-    g_log.SetEcho(false);
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines.clear();
-    g_log.SetCallback(Collect);
-}
-
-LogLines::~LogLines()
-{
-    g_log.SetCallback(nullptr);
-}
-
-std::vector<std::string> LogLines::At(int level) const
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    std::vector<std::string> out;
-    for (const auto& [l, text] : g_lines)
-        if (l == level)
-            out.push_back(text);
-    return out;
-}
-
-int LogLines::Count(int level, const std::string& text) const
-{
-    int n = 0;
-    for (const std::string& t : At(level))
-        n += t == text;
-    return n;
-}
 
 EnvOverride::EnvOverride(const char* name, const char* value)
     : m_name(name)

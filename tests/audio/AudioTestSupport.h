@@ -6,18 +6,7 @@
 #include <string>
 #include <vector>
 
-// Collects the program log's lines (level and text) from construction on.
-class LogLines {
-public:
-    LogLines();
-    ~LogLines();
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    // The texts of level `level` (LOG_ERROR, LOG_INFO, …), in order.
-    std::vector<std::string> At(int level) const;
-    int Count(int level, const std::string& text) const;
-};
+#include "LogLines.h"
 
 // Sets (or with a null value removes) an environment variable until destruction.
 class EnvOverride {

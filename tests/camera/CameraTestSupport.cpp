@@ -11,51 +11,6 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "OS_Log.h"
-
-namespace {
-std::mutex g_logMutex;
-std::vector<std::pair<int, std::string>> g_lines;
-} // namespace
-
-LogLines::LogLines()
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_lines.clear();
-    g_log.Open(nullptr, "a");
-    g_log.SetEcho(false);
-    g_log.SetCallback(&LogLines::Collect);
-}
-
-LogLines::~LogLines()
-{
-    g_log.SetCallback(nullptr);
-    g_log.SetLevel(LOG_FATAL);
-}
-
-void LogLines::Clear()
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_lines.clear();
-}
-
-int LogLines::Collect(int level, const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_lines.emplace_back(level, text);
-    return 0;
-}
-
-std::vector<std::string> LogLines::Find(int level, const char* needle)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    std::vector<std::string> out;
-    for (const auto& line : g_lines)
-        if (line.first <= level && line.second.find(needle) != std::string::npos)
-            out.push_back(line.second);
-    return out;
-}
-
 bool WaitUntil(int timeoutMs, const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -11,20 +11,7 @@
 #include <vector>
 
 #include "CameraCallback.h"
-
-// Collects every line of the program log while it lives.
-class LogLines {
-public:
-    LogLines();
-    ~LogLines();
-    // Lines of at most `level` (LOG_ERROR: errors only) holding `needle`.
-    std::vector<std::string> Find(int level, const char* needle = "");
-    bool Has(int level, const char* needle) { return !Find(level, needle).empty(); }
-    void Clear();
-
-private:
-    static int Collect(int level, const char* text);
-};
+#include "LogLines.h"
 
 // Polls `done` every 10 ms; false when it still fails after timeoutMs.
 bool WaitUntil(int timeoutMs, const std::function<bool()>& done);

@@ -14,7 +14,7 @@
 #include "MMPacket.h"
 #include "MemPool.h"
 #include "OS_Log.h"
-#include "OwnXvfb.h"
+#include "ScreenGrabTest.h"
 #include "ScreenCapListener.h"
 #include "ScreenCapTask.h"
 #include "ScreenContent.h"
@@ -22,18 +22,8 @@
 #include "TestProcess.h"
 
 namespace {
-constexpr int W = 1366;
-constexpr int H = 768;
-
-std::mutex g_errorsMutex;
-std::string g_errors;
-int CollectErrors(int level, const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_errorsMutex);
-    if (level <= LOG_WARNING)
-        g_errors += text;
-    return 0;
-}
+constexpr int W = OwnScreenTest::kWidth;
+constexpr int H = OwnScreenTest::kHeight;
 
 // A 12 x 10 arrow-like shape: foreground on the left half, background on the
 // right, transparent on every fifth diagonal.
@@ -82,33 +72,11 @@ private:
     int m_count = 0;
 };
 
-class PointerCaptureTest : public ::testing::Test {
+class PointerCaptureTest : public ScreenGrabTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_log.Open(nullptr, nullptr);
-        g_log.SetEcho(false);
-        g_log.SetCallback(CollectErrors);
-        s_xvfb = new OwnXvfb;
-        ASSERT_TRUE(s_xvfb->Start("1366x768x24"));
-        setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
-        s_content = new ScreenContent;
-        ASSERT_TRUE(s_content->Show({{600, 400, 300, 200, 0xff0000}, {0, 700, 40, 68, 0x00ff00}}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_content;
-        delete s_xvfb;
-        g_log.SetCallback(nullptr);
-    }
     void SetUp() override
     {
-        {
-            std::lock_guard<std::mutex> lock(g_errorsMutex);
-            g_errors.clear();
-        }
-        g_memPool.Init(1920 * 1440 * 4, 4);
-        ASSERT_EQ(m_grabber.Open(32), 0);
+        ScreenGrabTest::SetUp();
         m_shape = Arrow();
         s_content->SetPointer(m_shape);
     }
@@ -186,15 +154,10 @@ protected:
         return sink.Data();
     }
 
-    static OwnXvfb* s_xvfb;
-    static ScreenContent* s_content;
-    ScreenGrabber m_grabber;
     ScreenContent::Pointer m_shape;
     int m_px = 0;
     int m_py = 0;
 };
-OwnXvfb* PointerCaptureTest::s_xvfb = nullptr;
-ScreenContent* PointerCaptureTest::s_content = nullptr;
 } // namespace
 
 TEST_F(PointerCaptureTest, PointerIsDrawnWhereItIsAndClippedToThePicture)
@@ -231,8 +194,7 @@ TEST_F(PointerCaptureTest, PointerIsDrawnWhereItIsAndClippedToThePicture)
         EXPECT_EQ(Compare(pic, c.x, c.y, c.w, c.h, true, &covered), "");
         EXPECT_EQ(covered, c.covered);
     }
-    std::lock_guard<std::mutex> lock(g_errorsMutex);
-    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(s_log->Text(LOG_WARNING), "");
 }
 
 TEST_F(PointerCaptureTest, PicturesFollowThePointersPlaceAndShape)
@@ -273,6 +235,5 @@ TEST_F(PointerCaptureTest, PicturesFollowThePointersPlaceAndShape)
     task.SetDrawPointer(true);
     pic = Take(task, sink, true, 0, 0, W, H);
     EXPECT_EQ(Compare(pic, 0, 0, W, H, true), "");
-    std::lock_guard<std::mutex> lock(g_errorsMutex);
-    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(s_log->Text(LOG_WARNING), "");
 }

@@ -17,32 +17,18 @@
 #include "MMPacket.h"
 #include "MemPool.h"
 #include "OS_Log.h"
+#include "OwnScreenTest.h"
 #include "OwnXvfb.h"
 #include "ScreenCapListener.h"
 #include "ScreenCapTask.h"
 #include "ScreenContent.h"
+#include "ScreenGrabTest.h"
 #include "ScreenGrabber.h"
 #include "VIDEODRIVER.h"
 
 namespace {
-constexpr int W = 1366;
-constexpr int H = 768;
-constexpr uint32_t kRed = 0xff0000;
-
-std::mutex g_errorsMutex;
-std::string g_errors;
-int CollectErrors(int level, const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_errorsMutex);
-    if (level <= LOG_ERROR)
-        g_errors += text;
-    return 0;
-}
-std::string Errors()
-{
-    std::lock_guard<std::mutex> lock(g_errorsMutex);
-    return g_errors;
-}
+constexpr int W = OwnScreenTest::kWidth;
+constexpr int H = OwnScreenTest::kHeight;
 
 // SysV segments this process created: id and whether it is marked for removal.
 struct Segment {
@@ -70,37 +56,11 @@ std::vector<Segment> OurSegments()
     return out;
 }
 
-class ScreenCaptureTest : public ::testing::Test {
+class ScreenCaptureTest : public OwnScreenTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        g_log.Open(nullptr, nullptr);
-        g_log.SetEcho(false);
-        g_log.SetCallback(CollectErrors);
-        s_xvfb = new OwnXvfb;
-        ASSERT_TRUE(s_xvfb->Start("1366x768x24"));
-        setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
-        s_content = new ScreenContent;
-        // A red box where the worked example's rectangle (100, 50, 640 x 480) cuts it.
-        ASSERT_TRUE(s_content->Show({{600, 400, 300, 200, kRed}, {0, 700, 40, 68, 0x00ff00}}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_content;
-        delete s_xvfb;
-        g_log.SetCallback(nullptr);
-    }
-    void SetUp() override
-    {
-        std::lock_guard<std::mutex> lock(g_errorsMutex);
-        g_errors.clear();
-    }
-
-    static OwnXvfb* s_xvfb;
-    static ScreenContent* s_content;
+    // The error lines logged since the test began.
+    static std::string Errors() { return s_log->Text(LOG_ERROR); }
 };
-OwnXvfb* ScreenCaptureTest::s_xvfb = nullptr;
-ScreenContent* ScreenCaptureTest::s_content = nullptr;
 } // namespace
 
 TEST_F(ScreenCaptureTest, ScreenSizeIsTheServers)
@@ -196,7 +156,7 @@ TEST_F(ScreenCaptureTest, UnusableScreensFailCleanly)
         ScreenGrabber grabber;
         EXPECT_EQ(grabber.Open(32), -1);
         EXPECT_FALSE(grabber.IsOpen());
-        EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+        EXPECT_TRUE(s_log->Has(LOG_ERROR, c.error)) << Errors();
         uint8_t buf[16];
         EXPECT_EQ(grabber.CopyScreen(buf), -1);
         EXPECT_TRUE(OurSegments().empty());
@@ -280,15 +240,10 @@ size_t FreeBlocks()
     return taken.size();
 }
 
-class CaptureTaskTest : public ScreenCaptureTest {
+class CaptureTaskTest : public ScreenGrabTest {
 protected:
-    void SetUp() override
-    {
-        ScreenCaptureTest::SetUp();
-        g_memPool.Init(1920 * 1440 * 4, 4);
-        ASSERT_EQ(m_grabber.Open(32), 0);
-    }
-    ScreenGrabber m_grabber;
+    // The error lines logged since the test began.
+    static std::string Errors() { return s_log->Text(LOG_ERROR); }
 };
 } // namespace
 
@@ -392,7 +347,7 @@ TEST_F(CaptureTaskTest, SetupRefusesWhatCannotBeCaptured)
         ScreenCapTask task(&m_grabber);
         task.SetListener(&sink);
         EXPECT_EQ(task.Setup(c.whole, c.x, c.y, c.w, c.h, c.bpp, c.fps), -1);
-        EXPECT_NE(Errors().find(c.error), std::string::npos) << Errors();
+        EXPECT_TRUE(s_log->Has(LOG_ERROR, c.error)) << Errors();
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         EXPECT_EQ(sink.Seen(), 0u);
     }

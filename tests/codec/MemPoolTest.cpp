@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogLines.h"
 #include "MMPacket.h"
 #include "MemPool.h"
 #include "OS_Log.h"
@@ -43,29 +44,10 @@ void operator delete[](void* p, std::size_t) noexcept
 }
 
 namespace {
-std::string g_errors;
-int CollectErrors(int level, const char* text)
-{
-    if (level <= LOG_ERROR)
-        g_errors += text;
-    return 0;
-}
-
 class MemPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_log.Open(nullptr, nullptr);
-        g_log.SetEcho(false);
-        g_log.SetCallback(CollectErrors);
-        g_errors.clear();
-        g_failArrayNewIn = 0;
-    }
-    void TearDown() override
-    {
-        g_failArrayNewIn = 0;
-        g_log.SetCallback(nullptr);
-    }
+    void SetUp() override { g_failArrayNewIn = 0; }
+    void TearDown() override { g_failArrayNewIn = 0; }
 
     // Takes every free block; the pointers in lending order.
     static std::vector<uint8_t*> Drain(MemPool& pool)
@@ -80,6 +62,8 @@ protected:
         for (uint8_t* p : blocks)
             pool.Free(p);
     }
+
+    LogLines m_log;
 };
 } // namespace
 
@@ -157,7 +141,7 @@ TEST_F(MemPoolTest, FailedInitLeavesAnEmptyPool)
 
     g_failArrayNewIn = 3; // the pointer array and the first block succeed
     EXPECT_EQ(pool.Init(256, 4), -1);
-    EXPECT_NE(g_errors.find("MemPool"), std::string::npos);
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "MemPool")) << m_log.Text(LOG_ERROR);
     EXPECT_EQ(pool.Malloc(1), nullptr);
     pool.Free(lent); // a block of the old set is still given back safely
     EXPECT_EQ(pool.Malloc(1), nullptr);

@@ -435,7 +435,7 @@ TEST_F(CameraPanelTest, PicturesReachTheListenerAndTheBoxOnScreen)
         panel->Shutdown();
         panel->SetListener(nullptr);
         panel.reset();
-        EXPECT_TRUE(log.Find(LOG_ERROR).empty()) << log.Find(LOG_ERROR).front();
+        EXPECT_EQ(log.Text(LOG_ERROR), "");
     }
 }
 

@@ -15,18 +15,11 @@
 #include <xcb/xcb_keysyms.h>
 
 #include "GlobalShortcut.h"
+#include "LogLines.h"
 #include "OS_Log.h"
 #include "TestProcess.h"
 
 namespace {
-std::string g_errors;
-int CollectErrors(int level, const char* text)
-{
-    if (level <= LOG_ERROR)
-        g_errors += text;
-    return 0;
-}
-
 // Counts the activations of a shortcut.
 struct Counter {
     explicit Counter(GlobalShortcut* s)
@@ -172,9 +165,7 @@ class GlobalShortcutTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        g_log.Open(nullptr, nullptr);
-        g_log.SetEcho(false);
-        g_log.SetCallback(CollectErrors);
+        s_log = new LogLines;
         static int argc = 1;
         static char name[] = "global_shortcut_test";
         static char* argv[] = {name, nullptr};
@@ -184,11 +175,12 @@ protected:
     {
         delete s_app;
         s_app = nullptr;
-        g_log.SetCallback(nullptr);
+        delete s_log;
+        s_log = nullptr;
     }
     void SetUp() override
     {
-        g_errors.clear();
+        s_log->Clear();
         ASSERT_TRUE(m_other.Ok());
         ASSERT_TRUE(m_other.Focus());
     }
@@ -206,9 +198,14 @@ protected:
         EXPECT_EQ(markers.count, 1);
     }
 
+    // The error lines logged since the test began (or since Clear()).
+    static std::string Errors() { return s_log->Text(LOG_ERROR); }
+
+    static LogLines* s_log;
     static QGuiApplication* s_app;
     OtherClient m_other;
 };
+LogLines* GlobalShortcutTest::s_log = nullptr;
 QGuiApplication* GlobalShortcutTest::s_app = nullptr;
 } // namespace
 
@@ -236,12 +233,12 @@ TEST_F(GlobalShortcutTest, FiresOnceForItsOwnKeyOnly)
         SCOPED_TRACE(c.shortcut.toString().toStdString() + " pressing " + c.keys);
         GlobalShortcut shortcut(c.shortcut);
         EXPECT_EQ(shortcut.shortcut(), c.shortcut);
-        ASSERT_TRUE(shortcut.isEnabled()) << g_errors;
+        ASSERT_TRUE(shortcut.isEnabled()) << Errors();
         Counter counter(&shortcut);
         PressAndSettle(c.keys);
         EXPECT_EQ(counter.count, c.fires);
     }
-    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(GlobalShortcutTest, FiresWithNumLockAndCapsLockOn)
@@ -286,7 +283,7 @@ TEST_F(GlobalShortcutTest, FiresWithNumLockAndCapsLockOn)
         PressAndSettle("shift+F3");
         EXPECT_EQ(pressed3.count, 1);
     }
-    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(GlobalShortcutTest, KeyIsFreeForOthersOnceLetGo)
@@ -324,7 +321,7 @@ TEST_F(GlobalShortcutTest, KeyIsFreeForOthersOnceLetGo)
         EXPECT_EQ(m_other.Grab(XK_F6, m), 0) << "modifiers " << m;
     for (uint16_t m : variants)
         m_other.Ungrab(XK_F6, m);
-    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(GlobalShortcutTest, KeyHeldByAnotherProgramGivesAnErrorLine)
@@ -334,11 +331,11 @@ TEST_F(GlobalShortcutTest, KeyHeldByAnotherProgramGivesAnErrorLine)
     // way this program takes nothing of the key.
     for (uint16_t held : {uint16_t(0), uint16_t(XCB_MOD_MASK_LOCK), numLock}) {
         SCOPED_TRACE(held);
-        g_errors.clear();
+        s_log->Clear();
         ASSERT_EQ(m_other.Grab(XK_F3, held), 0);
         GlobalShortcut shortcut(QKeySequence(Qt::Key_F3));
         EXPECT_FALSE(shortcut.isEnabled());
-        EXPECT_NE(g_errors.find("F3 is held by another program"), std::string::npos) << g_errors;
+        EXPECT_TRUE(s_log->Has(LOG_ERROR, "F3 is held by another program")) << Errors();
         shortcut.setEnabled(true);
         EXPECT_FALSE(shortcut.isEnabled());
         EXPECT_FALSE(shortcut.setShortcut(QKeySequence(Qt::Key_F3)));
@@ -382,10 +379,10 @@ TEST_F(GlobalShortcutTest, SequencesWithoutASystemKeyStayDisabled)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sequence.toString().toStdString());
-        g_errors.clear();
+        s_log->Clear();
         GlobalShortcut shortcut(c.sequence);
         EXPECT_FALSE(shortcut.isEnabled());
-        EXPECT_NE(g_errors.find(c.error), std::string::npos) << g_errors;
+        EXPECT_TRUE(s_log->Has(LOG_ERROR, c.error)) << Errors();
         shortcut.setEnabled(true);
         EXPECT_FALSE(shortcut.isEnabled());
         // It can still be given a good key.
@@ -393,12 +390,12 @@ TEST_F(GlobalShortcutTest, SequencesWithoutASystemKeyStayDisabled)
         EXPECT_TRUE(shortcut.isEnabled());
     }
 
-    g_errors.clear();
+    s_log->Clear();
     GlobalShortcut none;
     EXPECT_FALSE(none.isEnabled());
     EXPECT_TRUE(none.setShortcut(QKeySequence()));
     EXPECT_FALSE(none.isEnabled());
-    EXPECT_EQ(g_errors, "");
+    EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(GlobalShortcutTest, DisabledShortcutKeepsItsKeyAndStaysQuiet)

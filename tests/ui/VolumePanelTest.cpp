@@ -8,6 +8,7 @@
 #include <sstream>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include "AudioCaptureListener.h"
+#include "LogLines.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
 #include "TestProcess.h"
@@ -50,26 +52,6 @@ template <class Check> bool Await(int timeoutMs, Check check)
         QThread::msleep(10);
     }
     return true;
-}
-
-// The log lines of the test, by level.
-std::mutex g_logMutex;
-std::vector<std::pair<int, std::string>> g_logLines;
-
-int CollectLog(int level, const char* text)
-{
-    std::lock_guard<std::mutex> hold(g_logMutex);
-    g_logLines.emplace_back(level, text);
-    return 0;
-}
-
-int LogCount(int level, const std::string& text)
-{
-    std::lock_guard<std::mutex> hold(g_logMutex);
-    int n = 0;
-    for (const auto& [l, t] : g_logLines)
-        n += l == level && t == text;
-    return n;
 }
 
 // Closes every message box that opens, noting its title, text and buttons.
@@ -204,13 +186,7 @@ protected:
     void SetUp() override
     {
         UiTestApp();
-        g_log.Open(nullptr, nullptr);
-        g_log.SetEcho(false);
-        {
-            std::lock_guard<std::mutex> hold(g_logMutex);
-            g_logLines.clear();
-        }
-        g_log.SetCallback(CollectLog);
+        log.emplace();
     }
     void TearDown() override
     {
@@ -218,7 +194,7 @@ protected:
             panel->Shutdown();
             delete panel;
         }
-        g_log.SetCallback(nullptr);
+        log.reset();
     }
 
     void Make()
@@ -263,6 +239,7 @@ protected:
 
     VolumePanel* panel = nullptr;
     Collector collector;
+    std::optional<LogLines> log; // from SetUp until the panel is gone
 };
 
 TEST_F(Panel, FormAsBuilt)
@@ -287,11 +264,11 @@ TEST_F(Panel, FormAsBuilt)
         ASSERT_TRUE(Child<QLabel>(label));
         EXPECT_EQ(QSize(24, 24), Child<QLabel>(label)->pixmap().size());
     }
-    EXPECT_EQ(1, LogCount(LOG_INFO, "Start microphone capture . \n"));
-    EXPECT_EQ(0, LogCount(LOG_ERROR, "failed to open stereo device! \n"));
+    EXPECT_EQ(1, log->Count(LOG_INFO, "Start microphone capture . \n"));
+    EXPECT_EQ(0, log->Count(LOG_ERROR, "failed to open stereo device! \n"));
     panel->Shutdown();
-    EXPECT_EQ(1, LogCount(LOG_INFO, "==> stop mixer capture .\n"));
-    EXPECT_EQ(1, LogCount(LOG_INFO, "==> stop microphone capture .\n"));
+    EXPECT_EQ(1, log->Count(LOG_INFO, "==> stop mixer capture .\n"));
+    EXPECT_EQ(1, log->Count(LOG_INFO, "==> stop microphone capture .\n"));
 }
 
 TEST_F(Panel, BothBoxesCheckedShowTheInformationBoxEachTime)
@@ -366,7 +343,7 @@ TEST_F(Panel, StereoMixThatFailsAloneIsDisabledWithItsToolTip)
     EXPECT_FALSE(chkStereo->isEnabled());
     EXPECT_EQ(QString(kStereoTip), chkStereo->toolTip());
     EXPECT_EQ(QString(kStereoTip), Child<VolumeBar>("ctlVolumeStereo")->toolTip());
-    EXPECT_EQ(1, LogCount(LOG_ERROR, "failed to open stereo device! \n"));
+    EXPECT_EQ(1, log->Count(LOG_ERROR, "failed to open stereo device! \n"));
     EXPECT_TRUE(chkMic->isEnabled());
     EXPECT_EQ(QString(), chkMic->toolTip());
     // The microphone still records, and the stereo box stays disabled afterwards.
@@ -428,9 +405,9 @@ TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
     EXPECT_FALSE(Child<QCheckBox>("chkMic")->isEnabled());
     EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
     EXPECT_EQ(QString(kStereoTip), Child<QCheckBox>("chkStereo")->toolTip());
-    EXPECT_EQ(1, LogCount(LOG_ERROR, "failed to open microphone device! \n"));
+    EXPECT_EQ(1, log->Count(LOG_ERROR, "failed to open microphone device! \n"));
     // The stereo mix is tried on its own all the same.
-    EXPECT_EQ(1, LogCount(LOG_ERROR, "failed to open stereo device! \n"));
+    EXPECT_EQ(1, log->Count(LOG_ERROR, "failed to open stereo device! \n"));
     panel->StartRecording();
     Await(500, [] { return false; });
     panel->StopRecording();
@@ -626,7 +603,7 @@ TEST_F(Panel, ARecordingGoesOnInSilenceWhenTheSoundServerDies)
     EXPECT_NEAR(1152e6 / 44100, spanUs / double(collector.stamps.size() - 1 - before), 2000);
     // One line for each of the two captures.
     for (int id : {1, 2}) {
-        EXPECT_EQ(1, LogCount(LOG_ERROR, "sound capture: the sound server stopped delivering (source " +
+        EXPECT_EQ(1, log->Count(LOG_ERROR, "sound capture: the sound server stopped delivering (source " +
                                              std::to_string(id) + "), recording silence \n"))
             << id;
     }
