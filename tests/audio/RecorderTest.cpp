@@ -224,10 +224,14 @@ TEST(RecorderBlocks, ExactBlocksStampedWithTheirFirstFramesCapture)
         ASSERT_EQ(recorder.Open(GuidOf(c.source).c_str(), c.id, c.rate, c.frames), 0);
         ASSERT_EQ(recorder.StartCapture(), 0);
         ASSERT_TRUE(blocks.WaitForMore(1)) << c.source << ": no sound";
-        ASSERT_TRUE(blocks.WaitForMore(60)) << c.source;
+        // About three seconds: a stream that has just started may take a
+        // second or two (more on a busy machine) before the latency the
+        // server reports settles.
+        ASSERT_TRUE(blocks.WaitForMore(120)) << c.source;
         recorder.Close();
         const std::vector<Blocks::Block> list = blocks.List();
         const double blockUs = c.frames * 1e6 / c.rate;
+        const size_t settled = list.size() - 40; // the last second
         std::vector<double> delays;
         int jumps = 0;
         for (size_t k = 0; k < list.size(); ++k) {
@@ -236,7 +240,7 @@ TEST(RecorderBlocks, ExactBlocksStampedWithTheirFirstFramesCapture)
             // Its last frame was captured before it was handed over (a monitor's
             // sink renders a little ahead of playing: a few milliseconds' grace).
             EXPECT_GE(list[k].deliveredUs - list[k].captureUs, blockUs - 10000) << c.source << " block " << k;
-            if (k >= list.size() / 2)
+            if (k >= settled)
                 delays.push_back(double(list[k].deliveredUs - list[k].captureUs) - blockUs);
             if (k == 0)
                 continue;
@@ -249,8 +253,8 @@ TEST(RecorderBlocks, ExactBlocksStampedWithTheirFirstFramesCapture)
                 ++jumps;
         }
         EXPECT_LE(jumps, 2) << c.source;
-        // The second half: settled, every step one block length.
-        for (size_t k = list.size() / 2; k < list.size(); ++k)
+        // The last second: settled, every step one block length.
+        for (size_t k = settled; k < list.size(); ++k)
             EXPECT_NEAR(double(list[k].captureUs - list[k - 1].captureUs), blockUs, 2000) << c.source << " block " << k;
         // Handed over soon after the block was complete.
         std::sort(delays.begin(), delays.end());
