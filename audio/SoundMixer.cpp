@@ -51,6 +51,18 @@ int SoundMixer::Mix(int id, MMPacket& block, int16_t* out, int64_t* outCaptureUs
         return -1;
     }
     Slot& slot = sourceSlots[id];
+    if (slot.owed > 0) {
+        // A block whose moment went out as silence: mixed now, it would pair
+        // with a later block of the other source.
+        const int64_t halfBlockUs = int64_t(frames) * 500000 / kSampleRate;
+        if (mixedAny && record.pts < lastOutUs + halfBlockUs) {
+            --slot.owed;
+            LogDebug(&g_log, "sound mixer: a late block of source %d dropped, its time went out as silence\n", id);
+            record.Release();
+            return 0;
+        }
+        slot.owed = 0; // on time again; what it missed never came
+    }
     slot.queue.push_back(record);
 
     bool complete = true;
@@ -85,12 +97,17 @@ void SoundMixer::MixOut(int16_t* out, int64_t* outCaptureUs)
     memset(out, 0, size_t(count) * sizeof(int16_t));
     bool stamped = false;
     for (Slot& s : sourceSlots) {
+        if (s.active && s.queue.empty())
+            ++s.owed;
         if (!s.active || s.queue.empty())
             continue;
         MMPacket record = s.queue.front();
         s.queue.pop_front();
-        if (!stamped && outCaptureUs) {
-            *outCaptureUs = record.pts;
+        if (!stamped) {
+            lastOutUs = record.pts;
+            mixedAny = true;
+            if (outCaptureUs)
+                *outCaptureUs = record.pts;
             stamped = true;
         }
         int16_t sample;
@@ -109,5 +126,8 @@ void SoundMixer::Reset()
         for (MMPacket& record : s.queue)
             record.Release();
         s.queue.clear();
+        s.owed = 0;
     }
+    mixedAny = false;
+    lastOutUs = 0;
 }
