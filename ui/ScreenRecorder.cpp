@@ -200,6 +200,8 @@ int ScreenRecorder::StopEngine()
     }
     if (AvPacker* packer = m_packer.exchange(nullptr)) {
         packer->Stop();
+        LogInfo(&g_log, "screen recording: %d pictures written, %d dropped while two waited for the encoder\n",
+                packer->PicturesWritten(), packer->PicturesDropped());
         delete packer;
     }
     return 0;
