@@ -6,7 +6,13 @@
 # whose monitor is the stereo mix, and a microphone "mic" hearing what is
 # played into "micfeed"), ffplay shows a clip over the whole screen: a moving
 # test picture with a box that flashes white for 0.2 s at every whole second,
-# while a beep of 0.1 s goes into the microphone at the same moments. The
+# while pacat plays a beep of 0.1 s at every whole second into the microphone.
+# The two players each keep to the system clock on their own (ffplay shows
+# pictures on its own clock when it plays no sound; the null sink takes
+# samples at the rate of the system clock), so the beeps keep a fixed distance
+# from the flashes: the offsets measured carry that distance, unknown but
+# fixed, and their drift is the recording's. (One player doing both lets the
+# picture wander up to 40 ms from its sound before it corrects it.) The
 # Release program is started from a copy of its folder (settings, log and
 # recordings stay in a temporary folder), the screen recorder is chosen, the
 # stereo mix is switched on beside the microphone, and F3 and F4 start and stop
@@ -51,13 +57,15 @@ work=$(mktemp -d /tmp/quorvix-soak.XXXXXX)
 xvfb_pid=
 pulse_pid=
 play_pid=
+beep_pid=
+tone_pid=
 prog_pid=
 sampler_pid=
 ref_pid=
 cleanup() {
   set +e
   [ -f "$work/ffmpeg.pid" ] && kill "$(cat "$work/ffmpeg.pid")" 2>/dev/null
-  for p in $sampler_pid $ref_pid $prog_pid $play_pid; do
+  for p in $sampler_pid $ref_pid $prog_pid $play_pid $beep_pid $tone_pid; do
     kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
   if [ -n "$prog_pid" ] && kill -0 "$prog_pid" 2>/dev/null; then kill -KILL "$prog_pid" 2>/dev/null; fi
@@ -141,13 +149,21 @@ if pactl list short sources | grep -q '^[0-9]*\sspeakers\.monitor\s'; then
   stereo=on
 fi
 
-# The clip over the whole screen, its sound into the microphone. The box is
-# black between flashes, so that the moving picture around it does not count.
+# The clip over the whole screen; the box is black between flashes, so that
+# the moving picture around it does not count. The beeps into the microphone,
+# generated as fast as pacat takes them.
 box_x=96 box_y=64 box_w=128 box_h=128
-PULSE_SINK=micfeed ffplay -hide_banner -loglevel error -noborder -left 0 -top 0 -f lavfi \
-  "testsrc2=size=1366x768:rate=25,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=black:t=fill,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=white:t=fill:enable='lt(mod(t,1),0.2)'[out0];aevalsrc='if(lt(mod(t,1),0.1),0.8*sin(2*PI*1000*t),0)':s=44100:c=stereo[out1]" \
+ffplay -hide_banner -loglevel error -noborder -left 0 -top 0 -an -f lavfi \
+  "testsrc2=size=1366x768:rate=25,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=black:t=fill,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=white:t=fill:enable='lt(mod(t,1),0.2)'" \
   </dev/null >"$work/ffplay.txt" 2>&1 &
 play_pid=$!
+mkfifo "$work/beeps"
+ffmpeg -hide_banner -loglevel error -f lavfi \
+  -i "aevalsrc='if(lt(mod(t,1),0.1),0.8*sin(2*PI*1000*t),0)':s=44100:c=mono" -f s16le -y "$work/beeps" \
+  </dev/null >"$work/tone.txt" 2>&1 &
+tone_pid=$!
+pacat -v --playback -d micfeed --format=s16le --rate=44100 --channels=1 <"$work/beeps" >"$work/pacat.txt" 2>&1 &
+beep_pid=$!
 [ -n "$(find_window testsrc2 20)" ] || fail "ffplay did not show the clip: $(cat "$work/ffplay.txt")"
 sleep 3
 
@@ -218,24 +234,45 @@ echo "${ref_cmd[*]}"
   exit $rc
 ) &
 ref_pid=$!
+wait_for 10 test -s "$work/ffmpeg.pid" || true
+ffmpeg_pid=$(cat "$work/ffmpeg.pid" 2>/dev/null || true)
+ref0=$(now)
+(
+  while [ -n "$ffmpeg_pid" ] && alive "$ffmpeg_pid"; do
+    echo "$(now) $(rss_kb "$ffmpeg_pid")"
+    sleep 5
+  done
+) >"$work/ffmpeg-rss.txt" 2>/dev/null &
+sampler_pid=$!
 wait "$ref_pid" || fail "ffmpeg failed: $(cat "$work/ffmpeg.txt")"
 rm -f "$work/ffmpeg.pid"
+kill "$sampler_pid" 2>/dev/null; wait "$sampler_pid" 2>/dev/null || true
+sampler_pid=
 ref_cpu=$(cat "$work/ffmpeg.cpu")
 ref_pid=
-kill "$play_pid" 2>/dev/null; wait "$play_pid" 2>/dev/null || true
-play_pid=
+for p in $play_pid $beep_pid $tone_pid; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true; done
+play_pid= beep_pid= tone_pid=
+underruns=$(grep -ci underrun "$work/pacat.txt" || true)
 
 echo "== measuring both files"
 python3 "$top/bench/sync_offset.py" "$file" --fps "$fps" --box "$box_x,$box_y,$box_w,$box_h" >"$work/q.txt"
 python3 "$top/bench/sync_offset.py" "$ref" --fps "$fps" --box "$box_x,$box_y,$box_w,$box_h" >"$work/f.txt"
 get() { sed -n "s/^$2=//p" "$1"; }
 
-# Memory: the sample nearest the early mark, the last one, the largest.
-read -r rss_mark rss_end rss_max samples < <(awk -v t0="$t0" -v mark="$mark" '
-  { e = $1 - t0; d = e - mark; if (d < 0) d = -d
-    if (n == 0 || d < best) { best = d; at = $2 }
-    if ($2 > max) max = $2; last = $2; n++ }
-  END { print at, last, max, n }' "$work/rss.txt")
+# Memory: the sample nearest the early mark, the last one, the largest, and
+# how fast it grew after the mark (MB a minute).
+rss_figures() { # FILE T0 MARK
+  awk -v t0="$2" -v mark="$3" '
+    $2 == "" { next }
+    { e = $1 - t0; d = e - mark; if (d < 0) d = -d
+      if (n == 0 || d < best) { best = d; at = $2; at_t = e }
+      if ($2 > max) max = $2; last = $2; last_t = e; n++ }
+    END { rate = last_t > at_t ? (last - at) / 1024 / ((last_t - at_t) / 60) : 0
+          printf "%d %d %d %d %.3f\n", at, last, max, n, rate }' "$1"
+}
+read -r rss_mark rss_end rss_max samples rss_rate < <(rss_figures "$work/rss.txt" "$t0" "$mark")
+ref_mark=$((ref_seconds >= 120 ? 60 : ref_seconds / 2))
+read -r f_rss_mark f_rss_end f_rss_max f_samples f_rss_rate < <(rss_figures "$work/ffmpeg-rss.txt" "$ref0" "$ref_mark")
 
 q_cpu=$(awk -v a="$cpu0" -v b="$cpu1" -v hz="$hz" 'BEGIN { printf "%.2f", (b - a) / hz }')
 f_cpu=$(awk -v a="$ref_cpu" -v hz="$hz" 'BEGIN { printf "%.2f", a / hz }')
@@ -250,13 +287,15 @@ drift() { awk -v a="$(get "$1" offset_start_ms)" -v b="$(get "$1" offset_end_ms)
 q_drift=$(drift "$work/q.txt")
 f_drift=$(drift "$work/f.txt")
 taken=$(grep -c "capture a video frame" "$log" || true)
-dropped=$(grep -c "drop a video frame" "$log" || true)
+repeats=$(grep -c "drop a video frame" "$log" || true)
+queue_drops=$(sed -n 's/.*pictures written, \([0-9]*\) dropped while two waited.*/\1/p' "$log" | tail -n 1)
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
 
 echo
 echo "Soak of ${minutes} min: ${wall} s recorded by Quorvix (${size} at ${fps} fps, microphone + stereo mix $stereo),"
 echo "reference ffmpeg for ${ref_seconds} s; offsets are sound minus picture over the first and last" \
-  "$(get "$work/q.txt" offset_window_s) s (median of the beeps)."
+  "$(get "$work/q.txt" offset_window_s) s"
+echo "(mean of the beeps near their median; they hold the fixed, unknown distance between the two players, the drift is the recording's)."
 printf '\n%-34s %22s %22s\n' "" "Quorvix" "ffmpeg"
 printf '%-34s %22s %22s\n' "recorded seconds" "$wall" "$ref_seconds"
 printf '%-34s %22s %22s\n' "frames written / expected" "$written / $expected" \
@@ -266,9 +305,11 @@ printf '%-34s %22s %22s\n' "frame slots in the file" "$(get "$work/q.txt" frame_
 printf '%-34s %22s %22s\n' "video / audio stream seconds" \
   "$(get "$work/q.txt" video_duration) / $(get "$work/q.txt" audio_duration)" \
   "$(get "$work/f.txt" video_duration) / $f_audio"
-printf '%-34s %22s %22s\n' "pictures taken / dropped (log)" "$taken / $dropped" "-"
-printf '%-34s %22s %22s\n' "RSS at ${mark} s / at the end" "$(mb "$rss_mark") / $(mb "$rss_end")" "-"
-printf '%-34s %22s %22s\n' "RSS max ($samples samples, 5 s apart)" "$(mb "$rss_max")" "-"
+printf '%-34s %22s %22s\n' "pictures taken / dropped: queue, repeat" "$taken / ${queue_drops:-?}, $repeats" "-"
+printf '%-34s %22s %22s\n' "RSS at minute 1 / at the end" "$(mb "$rss_mark") / $(mb "$rss_end")" \
+  "$(mb "$f_rss_mark") / $(mb "$f_rss_end")"
+printf '%-34s %22s %22s\n' "RSS max (samples 5 s apart)" "$(mb "$rss_max") ($samples)" "$(mb "$f_rss_max") ($f_samples)"
+printf '%-34s %22s %22s\n' "RSS growth after minute 1, MB/min" "$rss_rate" "$f_rss_rate"
 printf '%-34s %22s %22s\n' "offset start / end (ms)" \
   "$(get "$work/q.txt" offset_start_ms) / $(get "$work/q.txt" offset_end_ms)" \
   "$(get "$work/f.txt" offset_start_ms) / $(get "$work/f.txt" offset_end_ms)"
@@ -280,6 +321,7 @@ printf '%-34s %22s %22s\n' "CPU seconds" "$q_cpu" "$f_cpu"
 printf '%-34s %22s %22s\n' "CPU s per recorded second" "$q_per" "$f_per"
 awk -v a="$q_per" -v b="$f_per" 'BEGIN { printf "CPU ratio Quorvix/ffmpeg per recorded second: %.2f\n", (b > 0 ? a / b : 0) }'
 echo "(Quorvix's CPU is the whole program, level bars and window included; ffmpeg's is the command line above.)"
+echo "(The beep player had $underruns underruns; the early memory mark is minute 1, or half the run when shorter than 2 min.)"
 echo "(Stopping took $(awk -v a="$cpu1" -v b="$cpu_rest" -v hz="$hz" 'BEGIN { printf "%.2f", (b - a) / hz }') s of CPU more.)"
 
 failed=()

@@ -8,9 +8,10 @@ first and its last stretch.
 
 The box is where the flash lies in the recorded picture. Prints key=value
 lines; offsets are sound minus picture in milliseconds (positive: the sound
-comes late). The picture is sampled at the file's own frame rate, so a flash
-is seen in the first picture taken after it appeared: the offset carries a
-constant part of up to one picture period, which drops out of the drift.
+comes late): the mean of the offsets within 60 ms of their median. The
+picture is sampled at the file's own frame rate, so a flash is seen in the
+first picture taken after it appeared: the offset carries a constant part of
+up to one picture period, which drops out of the drift.
 """
 
 import argparse
@@ -120,8 +121,14 @@ def main():
         for name, a, b in (("start", 0.0, window), ("end", span - window, span)):
             found = offsets(beep_onsets(pcm.name, a, b), [f for f in flashes if a - 0.5 <= f < b + 0.5])
             if len(found) >= 3:
-                print("offset_%s_ms=%.1f" % (name, statistics.median(found) * 1000))
-                print("offset_%s_mean_ms=%.1f" % (name, statistics.mean(found) * 1000))
+                # A flash is seen one picture late now and then (the player
+                # or the capture ran late): the mean of the offsets near the
+                # median, which also resolves less than a picture period
+                # where the flashes fall close to the edge between two.
+                median = statistics.median(found)
+                near = [o for o in found if abs(o - median) <= 0.06]
+                print("offset_%s_ms=%.1f" % (name, statistics.mean(near) * 1000))
+                print("offset_%s_median_ms=%.1f" % (name, median * 1000))
                 print("offset_%s_spread_ms=%.1f" % (name, (max(found) - min(found)) * 1000))
             print("offset_%s_matched=%d" % (name, len(found)))
         print("offset_window_s=%.1f" % window)
