@@ -11,9 +11,10 @@
 // is one block of every taking part source, added sample by sample and
 // clamped. A source that stops delivering holds the other back by at most
 // kQueueCap blocks; past that it is mixed as silence. Blocks of it that come
-// later for moments already given out as silence are dropped, so that the
-// source keeps its place beside the other instead of trailing it by a block
-// for every time it was late.
+// later for moments already given out as silence (their stamps follow on from
+// its last block instead of leaving the silenced moments out) are dropped, so
+// that the source keeps its place beside the other instead of trailing it by
+// a block for every time it was late.
 class SoundMixer {
 public:
     static constexpr int kSources = 3;  // index 0 unused
@@ -49,12 +50,12 @@ private:
         bool active = false;
         std::list<MMPacket> queue;
         int64_t owed = 0; // blocks mixed as silence in its place, not yet come
+        bool heard = false;
+        int64_t lastPts = 0; // the stamp of its last block
     };
 
     void MixOut(int16_t* out, int64_t* outCaptureUs);
 
     Slot sourceSlots[kSources];
     int frames = 0;
-    bool mixedAny = false;
-    int64_t lastOutUs = 0; // the capture moment of the last block given out
 };

@@ -165,43 +165,55 @@ TEST_F(Mixer, AStalledSourceIsMixedAsSilencePastTheCap)
 // A source that is only late (its blocks come in a burst after the other went
 // out with silence in their place) loses the blocks whose moments are gone and
 // pairs again with the other's blocks of the same moments; paired in order, it
-// would trail the other, and the picture, by one block for every time it was late.
+// would trail the other, and the picture, by one block for every time it was
+// late. Either source may be the late one, and the two sources' stamps of one
+// moment need not agree.
 TEST_F(Mixer, ALateSourceKeepsItsPlaceBesideTheOther)
 {
-    mixer.MarkActive(1);
-    mixer.MarkActive(2);
-    // Stereo block i holds 1000 + 10 i, microphone block i holds i; the
-    // microphone's stamps lie a little after the stereo mix's.
-    const auto stereo = [](int i) { return Block(int16_t(1000 + 10 * i), At(i)); };
-    const auto mic = [](int i) { return Block(int16_t(i), At(i) + 300); };
-    for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(0, Mix(2, mic(i)));
-        ASSERT_EQ(1, Mix(1, stereo(i)));
-        EXPECT_TRUE(AllEqual(out, int16_t(1000 + 11 * i))) << i;
-    }
-    // The microphone falls behind: past the cap the stereo mix goes out alone.
-    int alone = 0;
-    for (int i = 3; i <= 4 + SoundMixer::kQueueCap + 1; i++) {
-        if (Mix(1, stereo(i)) == 1) {
-            EXPECT_TRUE(AllEqual(out, int16_t(1000 + 10 * (3 + alone)))) << i;
-            ++alone;
+    struct Case {
+        int late;         // the source that falls behind
+        int64_t micAfter; // how far the microphone's stamps lie after the stereo mix's
+    };
+    for (const Case c : {Case{2, 300}, Case{2, -20000}, Case{1, 20000}, Case{1, -20000}}) {
+        SCOPED_TRACE(testing::Message() << "late " << c.late << ", microphone after by " << c.micAfter);
+        mixer.Reset();
+        mixer.MarkActive(1);
+        mixer.MarkActive(2);
+        // Stereo block i holds 1000 + 10 i, microphone block i holds i.
+        const auto block = [&](int id, int i) {
+            return id == 1 ? Block(int16_t(1000 + 10 * i), At(i)) : Block(int16_t(i), At(i) + c.micAfter);
+        };
+        const int onTime = 3 - c.late;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(0, Mix(c.late, block(c.late, i)));
+            ASSERT_EQ(1, Mix(onTime, block(onTime, i)));
+            EXPECT_TRUE(AllEqual(out, int16_t(1000 + 11 * i))) << i;
         }
-    }
-    ASSERT_EQ(3, alone);
-    // Its blocks come all at once: those of moments gone are dropped, the
-    // next pairs with the stereo block of its own moment.
-    for (int i = 3; i <= 4 + SoundMixer::kQueueCap + 1; i++) {
-        const int r = Mix(2, mic(i));
-        if (i < 3 + alone) {
-            EXPECT_EQ(0, r) << i;
-            continue;
+        // One source falls behind: past the cap the other goes out alone.
+        int alone = 0;
+        for (int i = 3; i <= 4 + SoundMixer::kQueueCap + 1; i++) {
+            if (Mix(onTime, block(onTime, i)) == 1) {
+                const int shown = 3 + alone;
+                EXPECT_TRUE(AllEqual(out, int16_t(onTime == 1 ? 1000 + 10 * shown : shown))) << i;
+                ++alone;
+            }
         }
-        ASSERT_EQ(1, r) << i;
-        EXPECT_TRUE(AllEqual(out, int16_t(1000 + 11 * i))) << i << ": " << out[0];
-        EXPECT_EQ(At(i), stamp);
+        ASSERT_EQ(3, alone);
+        // Its blocks come all at once: those of moments gone are dropped, the
+        // next pairs with the other's block of its own moment.
+        for (int i = 3; i <= 4 + SoundMixer::kQueueCap + 1; i++) {
+            const int r = Mix(c.late, block(c.late, i));
+            if (i < 3 + alone) {
+                EXPECT_EQ(0, r) << i;
+                continue;
+            }
+            ASSERT_EQ(1, r) << i;
+            EXPECT_TRUE(AllEqual(out, int16_t(1000 + 11 * i))) << i << ": " << out[0];
+            EXPECT_EQ(At(i), stamp);
+        }
+        EXPECT_EQ(0, mixer.Queued(1));
+        EXPECT_EQ(0, mixer.Queued(2));
     }
-    EXPECT_EQ(0, mixer.Queued(1));
-    EXPECT_EQ(0, mixer.Queued(2));
 }
 
 TEST_F(Mixer, AQueueThatStaysOverTheCapDropsItsOldestBlocks)
