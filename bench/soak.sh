@@ -4,15 +4,15 @@
 #
 # On its own X server (Xvfb 1366x768x24) and its own PulseAudio ("speakers"
 # whose monitor is the stereo mix, and a microphone "mic" hearing what is
-# played into "micfeed"), ffplay shows a clip over the whole screen: a moving
-# test picture with a box that flashes white for 0.2 s at every whole second,
-# while pacat plays a beep of 0.1 s at every whole second into the microphone.
-# The two players each keep to the system clock on their own (ffplay shows
-# pictures on its own clock when it plays no sound; the null sink takes
-# samples at the rate of the system clock), so the beeps keep a fixed distance
-# from the flashes: the offsets measured carry that distance, unknown but
-# fixed, and their drift is the recording's. (One player doing both lets the
-# picture wander up to 40 ms from its sound before it corrects it.) The
+# played into "micfeed"), ffmpeg shows a clip over the whole screen (SDL
+# output, pictures at their own time with -re): a moving test picture with a
+# box that flashes white for 0.2 s at every whole second, while pacat plays a
+# beep of 0.1 s at every whole second into the microphone. The two players
+# each keep to the system clock on their own (the null sink takes samples at
+# the rate of the system clock), so the beeps keep a fixed distance from the
+# flashes: the offsets measured carry that distance, unknown but fixed, and
+# their drift is the recording's. (ffplay lets its picture wander up to 40 ms
+# or more from its sound, or from its clock, before it corrects it.) The
 # Release program is started from a copy of its folder (settings, log and
 # recordings stay in a temporary folder), the screen recorder is chosen, the
 # stereo mix is switched on beside the microphone, and F3 and F4 start and stop
@@ -153,9 +153,9 @@ fi
 # the moving picture around it does not count. The beeps into the microphone,
 # generated as fast as pacat takes them.
 box_x=96 box_y=64 box_w=128 box_h=128
-ffplay -hide_banner -loglevel error -noborder -left 0 -top 0 -an -f lavfi \
-  "testsrc2=size=1366x768:rate=25,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=black:t=fill,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=white:t=fill:enable='lt(mod(t,1),0.2)'" \
-  </dev/null >"$work/ffplay.txt" 2>&1 &
+ffmpeg -hide_banner -loglevel error -re -f lavfi \
+  -i "testsrc2=size=1366x768:rate=25,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=black:t=fill,drawbox=x=$box_x:y=$box_y:w=$box_w:h=$box_h:color=white:t=fill:enable='lt(mod(t,1),0.2)',format=yuv420p" \
+  -f sdl -window_x 0 -window_y 0 -window_borderless 1 soakclip </dev/null >"$work/clip.txt" 2>&1 &
 play_pid=$!
 mkfifo "$work/beeps"
 ffmpeg -hide_banner -loglevel error -f lavfi \
@@ -164,7 +164,7 @@ ffmpeg -hide_banner -loglevel error -f lavfi \
 tone_pid=$!
 pacat -v --playback -d micfeed --format=s16le --rate=44100 --channels=1 <"$work/beeps" >"$work/pacat.txt" 2>&1 &
 beep_pid=$!
-[ -n "$(find_window testsrc2 20)" ] || fail "ffplay did not show the clip: $(cat "$work/ffplay.txt")"
+[ -n "$(find_window soakclip 20)" ] || fail "ffmpeg did not show the clip: $(cat "$work/clip.txt")"
 sleep 3
 
 now() { date +%s.%N; }
@@ -219,8 +219,8 @@ size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -o
 echo "== reference: ffmpeg, ${ref_seconds} s"
 ref="$work/ffmpeg.avi"
 ref_cmd=(ffmpeg -hide_banner -loglevel error -y
-  -f x11grab -framerate "$fps" -video_size "$size" -i "$DISPLAY+0,0"
-  -f pulse -i mic -t "$ref_seconds"
+  -thread_queue_size 1024 -f x11grab -framerate "$fps" -video_size "$size" -i "$DISPLAY+0,0"
+  -thread_queue_size 1024 -f pulse -i mic -t "$ref_seconds"
   -c:v mpeg4 -b:v "$video_bitrate" -g "$gop" -bf 0
   -c:a libmp3lame -b:a "$audio_bitrate" -ar "$audio_rate" -ac 2 "$ref")
 echo "${ref_cmd[*]}"
