@@ -51,6 +51,26 @@ int SoundMixer::Mix(int id, MMPacket& block, int16_t* out, int64_t* outCaptureUs
         return -1;
     }
     Slot& slot = sourceSlots[id];
+    if (slot.owed > 0 && slot.heard) {
+        // The blocks the source left out itself (its stamps jumped ahead)
+        // are those that went out as silence; any other block of a silenced
+        // moment is late, and mixed now it would pair with a later block of
+        // the other source. The stamps of one source are compared only with
+        // each other: the two sources' stamps may lie apart.
+        const int64_t blockUs = int64_t(frames) * 1000000 / kSampleRate;
+        const int64_t left = blockUs > 0 ? (record.pts - slot.lastPts - blockUs / 2) / blockUs : 0;
+        slot.owed -= left > 0 ? (left < slot.owed ? left : slot.owed) : 0;
+        if (slot.owed > 0) {
+            --slot.owed;
+            slot.lastPts = record.pts;
+            LogDebug(&g_log, "sound mixer: a late block of source %d dropped, its time went out as silence\n", id);
+            record.Release();
+            return 0;
+        }
+    }
+    slot.owed = 0;
+    slot.heard = true;
+    slot.lastPts = record.pts;
     slot.queue.push_back(record);
 
     bool complete = true;
@@ -85,6 +105,8 @@ void SoundMixer::MixOut(int16_t* out, int64_t* outCaptureUs)
     memset(out, 0, size_t(count) * sizeof(int16_t));
     bool stamped = false;
     for (Slot& s : sourceSlots) {
+        if (s.active && s.queue.empty())
+            ++s.owed;
         if (!s.active || s.queue.empty())
             continue;
         MMPacket record = s.queue.front();
@@ -109,5 +131,8 @@ void SoundMixer::Reset()
         for (MMPacket& record : s.queue)
             record.Release();
         s.queue.clear();
+        s.owed = 0;
+        s.heard = false;
+        s.lastPts = 0;
     }
 }

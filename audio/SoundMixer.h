@@ -10,12 +10,17 @@
 // A source takes part from its first block after a reset; each output block
 // is one block of every taking part source, added sample by sample and
 // clamped. A source that stops delivering holds the other back by at most
-// kQueueCap blocks; past that it is mixed as silence.
+// kQueueCap blocks; past that it is mixed as silence. Blocks of it that come
+// later for moments already given out as silence (their stamps follow on from
+// its last block instead of leaving the silenced moments out) are dropped, so
+// that the source keeps its place beside the other instead of trailing it by
+// a block for every time it was late.
 class SoundMixer {
 public:
     static constexpr int kSources = 3;  // index 0 unused
     static constexpr int kQueueCap = 4; // blocks a source may wait for another
     static constexpr int kMaxFrames = 1 << 20;
+    static constexpr int kSampleRate = 44100; // of the blocks, for their length in time
 
     SoundMixer() = default;
     ~SoundMixer();
@@ -44,6 +49,9 @@ private:
     struct Slot {
         bool active = false;
         std::list<MMPacket> queue;
+        int64_t owed = 0; // blocks mixed as silence in its place, not yet come
+        bool heard = false;
+        int64_t lastPts = 0; // the stamp of its last block
     };
 
     void MixOut(int16_t* out, int64_t* outCaptureUs);

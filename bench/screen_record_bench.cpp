@@ -48,7 +48,9 @@ public:
 
     int OnScreenFrame(MMPacket* frame) override
     {
-        int64_t t = m_clock.Elapsed();
+        // The moment the picture's tick stands for, on the capture task's
+        // clock, which starts with ours.
+        int64_t t = frame->pts - ScreenCapTask::kClockBaseMs;
         int64_t pts = static_cast<int64_t>(t / m_frameTick + 0.5);
         LogDebug(&g_log, "capture a video frame, size = %d , pts=%d\n", frame->size, static_cast<int>(pts));
         MMPacket record = *frame;

@@ -54,8 +54,9 @@ int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, 
     if (m_drawPointerWanted && !m_pointer.IsOpen() && m_pointer.Open() != 0)
         LogWarning(&g_log, "ScreenCapTask: the pictures show no mouse pointer\n");
     m_drawPointer = m_drawPointerWanted && m_pointer.IsOpen();
-    m_clock.Start(1000);
-    return m_timer.Start(1, unsigned(1000 / fps), this);
+    m_periodMs = 1000 / fps > 0 ? 1000 / fps : 1;
+    m_clock.Start(kClockBaseMs);
+    return m_timer.Start(1, unsigned(m_periodMs), this);
 }
 
 void ScreenCapTask::Stop()
@@ -65,7 +66,11 @@ void ScreenCapTask::Stop()
 
 int ScreenCapTask::OnTimer(int32_t)
 {
-    int64_t t = m_clock.Elapsed();
+    // The timer's deadlines lie on whole periods from the start of the clock
+    // (a hair later, as the timer starts after it): the period this tick
+    // began in is the one it answers.
+    const int64_t sinceStart = m_clock.Elapsed() - kClockBaseMs;
+    const int64_t t = kClockBaseMs + (sinceStart > 0 ? sinceStart - sinceStart % m_periodMs : 0);
     uint8_t* buffer = g_memPool.Malloc(uint32_t(m_pictureBytes));
     if (!buffer)
         return -1;

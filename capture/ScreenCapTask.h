@@ -23,6 +23,13 @@ public:
     // Whether the mouse pointer is drawn into the pictures (it is unless
     // turned off); takes effect at the next Setup.
     void SetDrawPointer(bool on) { m_drawPointerWanted = on; }
+    // Each picture carries in `pts` the moment its tick stands for, on the
+    // task's clock: milliseconds since Setup plus this base, always on the grid
+    // of whole periods. A tick that runs late (the thread woke late, the screen
+    // was slow to read) is still stamped with its own moment, so a late
+    // picture never takes the next picture's place.
+    static constexpr int64_t kClockBaseMs = 1000;
+
     // Starts capturing at `fps` pictures per second; the first picture comes one
     // period later. -1 (with an error line in the log) when the rate is below 1,
     // the rectangle is empty or does not lie inside the grabber's screen, a whole
@@ -47,6 +54,7 @@ private:
     bool m_wholeScreen = false;
     ScreenGrabber* m_grabber;
     int32_t m_pictureBytes = 0;
+    int64_t m_periodMs = 1; // the timer's period
     MMTimer m_timer;
     OS_StopWatch m_clock;
     bool m_drawPointerWanted = true;

@@ -200,6 +200,8 @@ int ScreenRecorder::StopEngine()
     }
     if (AvPacker* packer = m_packer.exchange(nullptr)) {
         packer->Stop();
+        LogInfo(&g_log, "screen recording: %d pictures written, %d dropped while two waited for the encoder\n",
+                packer->PicturesWritten(), packer->PicturesDropped());
         delete packer;
     }
     return 0;
@@ -212,7 +214,11 @@ int ScreenRecorder::OnScreenFrame(MMPacket* frame)
         frame->Release();
         return 0;
     }
-    const double t = static_cast<double>(m_clock.ElapsedUs()) / 1000.0;
+    // The capture task's clock starts with ours (just after it), and the
+    // picture is stamped with the moment its tick stands for: timed by its
+    // arrival here instead, a picture that was slow to come would round into
+    // the next one's place and push that one out of the file.
+    const double t = static_cast<double>(frame->pts - ScreenCapTask::kClockBaseMs);
     const int64_t pts = static_cast<int64_t>(t / m_frameTick + 0.5);
     LogDebug(&g_log, "capture a video frame, size = %d , pts=%d\n", frame->size, static_cast<int>(pts));
     MMPacket record = *frame;

@@ -14,6 +14,13 @@ namespace {
 
 constexpr int kFrames = 1152;
 constexpr int kSamples = kFrames * 2;
+constexpr int64_t kBlockUs = int64_t{ kFrames } * 1000000 / SoundMixer::kSampleRate;
+
+// The capture moment of the `i`th block of a source, in microseconds.
+int64_t At(int i)
+{
+    return 1000000 + i * kBlockUs;
+}
 
 // A heap record of one block whose every sample is `value`, stamped `pts`.
 MMPacket Block(int16_t value, int64_t pts, int frames = kFrames)
@@ -133,26 +140,80 @@ TEST_F(Mixer, AStalledSourceIsMixedAsSilencePastTheCap)
 {
     mixer.MarkActive(1);
     mixer.MarkActive(2);
-    ASSERT_EQ(0, Mix(1, Ramp(0, 100)));
-    ASSERT_EQ(1, Mix(2, Block(2, 101)));
+    ASSERT_EQ(0, Mix(1, Ramp(0, At(0))));
+    ASSERT_EQ(1, Mix(2, Block(2, At(0) + 1)));
     // The stereo mix stops; the microphone waits for it at most kQueueCap blocks.
     for (int i = 1; i <= SoundMixer::kQueueCap; i++)
-        EXPECT_EQ(0, Mix(2, Ramp(i, 200 + i))) << i;
+        EXPECT_EQ(0, Mix(2, Ramp(i, At(i)))) << i;
     for (int i = SoundMixer::kQueueCap + 1; i <= SoundMixer::kQueueCap + 20; i++) {
-        ASSERT_EQ(1, Mix(2, Ramp(i, 200 + i))) << i;
+        ASSERT_EQ(1, Mix(2, Ramp(i, At(i)))) << i;
         const int oldest = i - SoundMixer::kQueueCap;
         EXPECT_TRUE(SameAs(out, oldest)) << i; // alone, unchanged, in order
-        EXPECT_EQ(200 + oldest, stamp);
+        EXPECT_EQ(At(oldest), stamp);
         EXPECT_EQ(SoundMixer::kQueueCap, mixer.Queued(2));
     }
-    // The stereo mix comes back and pairs with what waited, in order.
-    ASSERT_EQ(1, Mix(1, Block(1, 300)));
-    EXPECT_EQ(300, stamp);
+    // The stereo mix comes back, on time, and pairs with what waited, in order.
+    ASSERT_EQ(1, Mix(1, Block(1, At(21))));
+    EXPECT_EQ(At(21), stamp);
     std::vector<int16_t> expected(kSamples);
     for (int j = 0; j < kSamples; j++)
         expected[j] = int16_t(((21 + j) % 30000 - 15000) + 1);
     EXPECT_EQ(expected, out);
     EXPECT_EQ(SoundMixer::kQueueCap - 1, mixer.Queued(2));
+}
+
+// A source that is only late (its blocks come in a burst after the other went
+// out with silence in their place) loses the blocks whose moments are gone and
+// pairs again with the other's blocks of the same moments; paired in order, it
+// would trail the other, and the picture, by one block for every time it was
+// late. Either source may be the late one, and the two sources' stamps of one
+// moment need not agree.
+TEST_F(Mixer, ALateSourceKeepsItsPlaceBesideTheOther)
+{
+    struct Case {
+        int late;         // the source that falls behind
+        int64_t micAfter; // how far the microphone's stamps lie after the stereo mix's
+    };
+    for (const Case c : {Case{2, 300}, Case{2, -20000}, Case{1, 20000}, Case{1, -20000}}) {
+        SCOPED_TRACE(testing::Message() << "late " << c.late << ", microphone after by " << c.micAfter);
+        mixer.Reset();
+        mixer.MarkActive(1);
+        mixer.MarkActive(2);
+        // Stereo block i holds 1000 + 10 i, microphone block i holds i.
+        const auto block = [&](int id, int i) {
+            return id == 1 ? Block(int16_t(1000 + 10 * i), At(i)) : Block(int16_t(i), At(i) + c.micAfter);
+        };
+        const int onTime = 3 - c.late;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(0, Mix(c.late, block(c.late, i)));
+            ASSERT_EQ(1, Mix(onTime, block(onTime, i)));
+            EXPECT_TRUE(AllEqual(out, int16_t(1000 + 11 * i))) << i;
+        }
+        // One source falls behind: past the cap the other goes out alone.
+        int alone = 0;
+        for (int i = 3; i <= 4 + SoundMixer::kQueueCap + 1; i++) {
+            if (Mix(onTime, block(onTime, i)) == 1) {
+                const int shown = 3 + alone;
+                EXPECT_TRUE(AllEqual(out, int16_t(onTime == 1 ? 1000 + 10 * shown : shown))) << i;
+                ++alone;
+            }
+        }
+        ASSERT_EQ(3, alone);
+        // Its blocks come all at once: those of moments gone are dropped, the
+        // next pairs with the other's block of its own moment.
+        for (int i = 3; i <= 4 + SoundMixer::kQueueCap + 1; i++) {
+            const int r = Mix(c.late, block(c.late, i));
+            if (i < 3 + alone) {
+                EXPECT_EQ(0, r) << i;
+                continue;
+            }
+            ASSERT_EQ(1, r) << i;
+            EXPECT_TRUE(AllEqual(out, int16_t(1000 + 11 * i))) << i << ": " << out[0];
+            EXPECT_EQ(At(i), stamp);
+        }
+        EXPECT_EQ(0, mixer.Queued(1));
+        EXPECT_EQ(0, mixer.Queued(2));
+    }
 }
 
 TEST_F(Mixer, AQueueThatStaysOverTheCapDropsItsOldestBlocks)

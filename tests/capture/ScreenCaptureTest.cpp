@@ -286,6 +286,50 @@ TEST_F(CaptureTaskTest, DeliversPoolFramesAtTheRate)
     EXPECT_EQ(Errors(), "");
 }
 
+// However late a tick runs, its picture is stamped with the start of the
+// period it began in: a picture timed by when it was taken would, when slow,
+// round into the next picture's place and push that one out of the recording.
+TEST_F(CaptureTaskTest, TicksAreStampedOnThePeriodGrid)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    for (int fps : {25, 30}) {
+        SCOPED_TRACE(fps);
+        const int64_t period = 1000 / fps;
+        FrameSink sink(0);
+        ScreenCapTask task(&m_grabber);
+        task.SetListener(&sink);
+        const auto before = Clock::now();
+        ASSERT_EQ(task.Setup(false, 100, 50, 640, 480, 32, fps), 0);
+        const auto after = Clock::now();
+        // Ticks of our own, at moments that fall anywhere in a period.
+        task.Stop();
+        const size_t fromTimer = sink.Seen();
+        std::vector<double> earliest;
+        std::vector<double> latest;
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            earliest.push_back(msSince(after));
+            ASSERT_EQ(task.OnTimer(0), 0);
+            latest.push_back(msSince(before));
+        }
+        const std::vector<int64_t> pts = sink.Pts();
+        ASSERT_EQ(pts.size(), fromTimer + 12);
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const int64_t since = pts[i] - ScreenCapTask::kClockBaseMs;
+            EXPECT_EQ(since % period, 0) << pts[i];
+            if (i < fromTimer)
+                continue;
+            const size_t own = i - fromTimer;
+            EXPECT_LE(since, latest[own]);
+            EXPECT_GT(since, earliest[own] - period - 1);
+        }
+    }
+    EXPECT_EQ(Errors(), "");
+}
+
 TEST_F(CaptureTaskTest, ExhaustedPoolSkipsTicksUntilABlockReturns)
 {
     FrameSink sink(100);
