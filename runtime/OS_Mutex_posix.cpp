@@ -1,11 +1,22 @@
 #include "OS_Mutex.h"
 
+#include <atomic>
 #include <new>
 #include <pthread.h>
 #include <time.h>
 
+namespace {
+// One per living thread: its address names the thread that holds a lock.
+thread_local char t_self;
+} // namespace
+
+// The holder is kept beside the system lock, so that Unlock from another
+// thread returns without calling into it: unlocking a mutex one does not hold
+// is an error (EPERM for a recursive one), and thread checkers report it.
 struct OS_Mutex::Cell {
     pthread_mutex_t handle;
+    std::atomic<const char*> owner{nullptr}; // written only by the holder
+    int depth = 0;                           // the holder's only
 };
 
 OS_Mutex::~OS_Mutex()
@@ -45,6 +56,8 @@ int OS_Mutex::Lock()
     if (!m_cell)
         return -1;
     pthread_mutex_lock(&m_cell->handle);
+    if (m_cell->depth++ == 0)
+        m_cell->owner.store(&t_self, std::memory_order_relaxed);
     return 0;
 }
 
@@ -59,11 +72,20 @@ int OS_Mutex::TryLock()
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000;
     }
-    return pthread_mutex_timedlock(&m_cell->handle, &deadline) == 0 ? 0 : -1;
+    if (pthread_mutex_timedlock(&m_cell->handle, &deadline) != 0)
+        return -1;
+    if (m_cell->depth++ == 0)
+        m_cell->owner.store(&t_self, std::memory_order_relaxed);
+    return 0;
 }
 
 void OS_Mutex::Unlock()
 {
-    if (m_cell)
-        pthread_mutex_unlock(&m_cell->handle);
+    // Only the holder stores its own name, so no other thread finds its name here.
+    if (!m_cell || m_cell->owner.load(std::memory_order_relaxed) != &t_self)
+        return;
+    if (--m_cell->depth == 0)
+        m_cell->owner.store(nullptr, std::memory_order_relaxed);
+    pthread_mutex_unlock(&m_cell->handle);
 }
+
