@@ -356,8 +356,11 @@ TEST_F(CaptureTaskTest, WithoutListenerEveryBlockGoesBack)
 {
     {
         ScreenCapTask task(&m_grabber);
+        // A tick of our own only while the timer is stopped: ticks never overlap.
         ASSERT_EQ(task.Setup(true, 0, 0, W, H, 32, 25), 0);
+        task.Stop();
         EXPECT_EQ(task.OnTimer(0), 0);
+        ASSERT_EQ(task.Setup(true, 0, 0, W, H, 32, 25), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         // destroyed while ticking
     }
