@@ -45,6 +45,11 @@ void EventBridge::Stop()
     stop = true;
     pending.Post();
     wait();
+    // The thread left through this lock (see run()): taking it orders its last
+    // steps before whatever follows here, with our own lock rather than only
+    // through QThread's internals.
+    lock.Lock();
+    lock.Unlock();
 }
 
 void EventBridge::run()
@@ -74,4 +79,6 @@ void EventBridge::run()
             emit eventTriggered(event.id, event.p1, event.p2);
         }
     }
+    lock.Lock();
+    lock.Unlock();
 }
