@@ -143,6 +143,8 @@ void ConfigFile::SetString(const std::string& key, const std::string& value)
 {
     if (!m_text || m_cut)
         return;
+    // Edits keep the text within what Open reads whole (room for a line
+    // break and the terminator), so that a saved file can be edited again.
     const std::string line = key + "=" + value;
     if (line.size() > kMaxLine || line.find('\n') != std::string::npos)
         return;
@@ -157,7 +159,7 @@ void ConfigFile::SetString(const std::string& key, const std::string& value)
         if (oldLength > 0 && old[oldLength - 1] == '\r')
             --oldLength;
         const size_t newTotal = m_length - oldLength + line.size();
-        if (newTotal + 1 > m_capacity)
+        if (newTotal + 2 > m_capacity)
             return;
         // Move the tail (from the old line's LF through the NUL) behind the new line.
         memmove(old + line.size(), old + oldLength, rest - oldLength + 1);
@@ -168,7 +170,7 @@ void ConfigFile::SetString(const std::string& key, const std::string& value)
         const bool crlf = m_length >= 2 && m_text[m_length - 2] == '\r';
         const std::string added = line + (crlf ? "\r\n" : "\n");
         const size_t newTotal = m_length + added.size();
-        if (newTotal + 1 > m_capacity)
+        if (newTotal + 2 > m_capacity)
             return;
         memcpy(m_text + m_length, added.data(), added.size());
         m_text[newTotal] = 0;

@@ -30,8 +30,10 @@ public:
     int GetInt(const std::string& key, const int& defaultValue) const;
     // Replaces the first line that starts with `key`, or appends one; the line
     // keeps the CR LF or LF ending that the text uses there. An edit
-    // longer than kMaxLine, one that would not fit the buffer, or one on a file
-    // that was too large to read whole is refused: the text stays as it was.
+    // longer than kMaxLine, one that would leave the buffer no room for a
+    // further line break and the terminator (a saved file must be read whole
+    // again), or one on a file that was too large to read whole is refused:
+    // the text stays as it was.
     void SetString(const std::string& key, const std::string& value);
     void SetInt(const std::string& key, int value);
 

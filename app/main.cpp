@@ -1,11 +1,16 @@
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <QApplication>
 
 #include "AppPaths.h"
+#include "AviRepairTask.h"
+#include "GetScreenSize.h"
 #include "OS_Dir.h"
 #include "OS_Log.h"
 #include "Quorvix.h"
@@ -13,6 +18,11 @@
 
 int main(int argc, char* argv[])
 {
+#ifdef SIGXFSZ
+    // A file-size limit reached while recording is a write error the
+    // recording reports and stops on, not a reason to end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     if (g_appPaths.Resolve(AppPaths::Probe()) < 0) {
         fprintf(stderr, "Quorvix: no home folder is known (HOME is not set) for the settings and the log\n");
         return 1;
@@ -50,6 +60,24 @@ int main(int argc, char* argv[])
         g_videoFolder = g_appPaths.DefaultVideoFolder();
     LogInfo(&g_log, "output folder: %s\n", g_videoFolder.c_str());
 
+    // Without a display the toolkit would abort the program: say why and leave.
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    if (GetScreenSize(&screenWidth, &screenHeight) < 0) {
+        const char* display = getenv("DISPLAY");
+        fprintf(stderr, "Quorvix: cannot connect to the X server (DISPLAY=%s): the program needs a graphical session\n",
+                display && display[0] ? display : "not set");
+        LogError(&g_log, "cannot connect to the X server (DISPLAY=%s)\n", display && display[0] ? display : "not set");
+        return 1;
+    }
+
+    // Recordings a killed program left unfinished are mended on a thread of
+    // their own while the windows come up: a long one takes a while to copy.
+    // Closing the program ends a copy under way; it is redone at the next start.
+    AviRepairTask repair;
+    if (repair.Start(g_videoFolder) < 0)
+        LogError(&g_log, "cannot start mending the unfinished recordings\n");
+
     QApplication app(argc, argv);
     UseUtf8Locale(); // after the toolkit, which sets the locale from the environment
     const QString sheet = LoadStyleSheet();
@@ -62,5 +90,6 @@ int main(int argc, char* argv[])
     Quorvix modeWindow;
     modeWindow.show();
     app.exec();
+    repair.Stop();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "OS_Thread.h"
 #include "RecorderCallback.h"
@@ -9,6 +10,11 @@
 // Records one sound capture device continuously, on a thread of its own, into
 // blocks of exactly `framesPerBlock` frames of 16-bit stereo PCM, handed in
 // order to the callback with the moment their first frame was captured.
+//
+// When the stream fails once capture has started (the sound server died or
+// dropped the device), the recorder logs it once and goes on handing out
+// silent blocks, each stamped one block after the one before, at the pace of
+// the monotonic clock until Close: whoever records keeps a whole time line.
 class Recorder : public OS_Thread {
 public:
     // `callback` may be null: blocks are then captured and dropped.
@@ -34,10 +40,15 @@ public:
     static int ParseGuid(const char* text, char canonical[39]);
 
 private:
+    // The capture thread after the stream failed: silent blocks following
+    // the one stamped `lastUs` (or from now, when `haveLast` is false).
+    void RunSilence(std::vector<uint8_t>& block, bool haveLast, int64_t lastUs);
+
     struct Cell; // the platform's stream, main loop and FIFO
     Cell* m_cell = nullptr;
     RecorderCallback* m_callback;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_capturing{false}; // StartCapture succeeded
     int m_id = 0;
     int m_sampleRate = 0;
     int m_framesPerBlock = 0;

@@ -8,6 +8,8 @@
 // callback of the blocks runs without it.
 #include "Recorder.h"
 
+#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -79,15 +81,25 @@ struct Recorder::Cell {
     // Since the last StartCapture; used under the main loop's lock.
     int64_t startUs = 0;
     int64_t receivedBytes = 0;
+    // Set on the main loop's thread when the stream failed or ended without
+    // our asking; read by the capture thread.
+    std::atomic<bool> failed{false};
 
     static void OnStreamState(pa_stream* s, void* cell);
     static void OnRead(pa_stream* s, size_t bytes, void* cell);
     void ReleaseStream();
 };
 
-void Recorder::Cell::OnStreamState(pa_stream*, void* cell)
+void Recorder::Cell::OnStreamState(pa_stream* s, void* user)
 {
-    static_cast<Cell*>(cell)->pulse.Signal();
+    Cell* cell = static_cast<Cell*>(user);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        // A dying context fails its streams too: this covers both.
+        cell->failed.store(true);
+        cell->fifo.Wake();
+    }
+    cell->pulse.Signal();
 }
 
 // On the main loop's thread, with its lock held: moves every piece the server
@@ -259,6 +271,8 @@ int Recorder::StartCapture()
         LogError(&g_log, "sound capture: Failed to start \n");
         return -1;
     }
+    m_capturing.store(true);
+    m_cell->fifo.Wake(); // a stream that failed meanwhile is seen as capturing
     return 0;
 }
 
@@ -274,17 +288,59 @@ void Recorder::Close()
     m_cell->ReleaseStream();
     delete m_cell; // disconnects and frees the main loop
     m_cell = nullptr;
+    m_capturing.store(false);
 }
 
 void Recorder::Run()
 {
     std::vector<uint8_t> block(static_cast<size_t>(m_blockBytes));
+    bool haveLast = false;
+    int64_t lastUs = 0;
     while (!m_stop.load()) {
-        m_cell->fifo.Wait();
+        // Whatever the stream delivered before it failed goes out first.
+        const bool failed = m_cell->failed.load();
         int64_t captureUs = 0;
         while (!m_stop.load() && m_cell->fifo.TakeBlock(block.data(), &captureUs) == 0) {
+            haveLast = true;
+            lastUs = captureUs;
             if (m_callback)
                 m_callback->OnRecorderData(m_id, captureUs, block.data(), m_blockBytes);
         }
+        if (failed && !m_stop.load()) {
+            // Capture that never started has no time line to keep whole.
+            if (!m_capturing.load()) {
+                while (!m_stop.load() && !m_capturing.load())
+                    m_cell->fifo.Wait();
+                continue;
+            }
+            LogError(&g_log, "sound capture: the sound server stopped delivering (source %d), recording silence \n",
+                     m_id);
+            RunSilence(block, haveLast, lastUs);
+            return;
+        }
+        if (!m_stop.load())
+            m_cell->fifo.Wait();
+    }
+}
+
+void Recorder::RunSilence(std::vector<uint8_t>& block, bool haveLast, int64_t lastUs)
+{
+    memset(block.data(), 0, block.size());
+    // Stamps from the block count, so that rounding never accumulates.
+    const double blockUs = double(m_framesPerBlock) * 1e6 / m_sampleRate;
+    const int64_t baseUs = haveLast ? lastUs : OS_MonotonicUs() - int64_t(blockUs);
+    for (int64_t n = 1; !m_stop.load(); ++n) {
+        const int64_t stampUs = baseUs + int64_t(double(n) * blockUs);
+        // A block is handed out once its last frame would have been captured.
+        for (;;) {
+            const int64_t waitUs = stampUs + int64_t(blockUs) - OS_MonotonicUs();
+            if (waitUs <= 0 || m_stop.load())
+                break;
+            m_cell->fifo.WaitMs(unsigned(std::min<int64_t>(waitUs / 1000 + 1, 100)));
+        }
+        if (m_stop.load())
+            break;
+        if (m_callback)
+            m_callback->OnRecorderData(m_id, stampUs, block.data(), m_blockBytes);
     }
 }

@@ -126,6 +126,11 @@ void SoundBlockFifo::Wait()
     m_ready.Wait();
 }
 
+void SoundBlockFifo::WaitMs(unsigned milliseconds)
+{
+    m_ready.TimedWait(milliseconds);
+}
+
 void SoundBlockFifo::Wake()
 {
     m_ready.Post();

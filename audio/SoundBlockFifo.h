@@ -50,6 +50,8 @@ public:
 
     // Blocks until a block may be ready or Wake() was called.
     void Wait();
+    // The same, for at most `milliseconds`.
+    void WaitMs(unsigned milliseconds);
     void Wake();
 
 private:

@@ -9,6 +9,9 @@
 class CameraCallback {
 public:
     virtual int OnSampleBuffer(double sampleTime, unsigned char* buffer, long length) = 0;
+    // Called once on the capture thread, as its last call, when the device
+    // went away while streaming (unplugged): no picture follows.
+    virtual void OnCameraGone() {}
 
 protected:
     ~CameraCallback() = default;

@@ -131,6 +131,13 @@ int CameraCapture::PrepareLayout(Layout layout, uint32_t pitch)
     return 0;
 }
 
+void CameraCapture::ReportGone()
+{
+    CameraCallback* callback = m_callback.load(std::memory_order_acquire);
+    if (callback)
+        callback->OnCameraGone();
+}
+
 void CameraCapture::Deliver(const uint8_t* data, size_t bytes, double sampleTime)
 {
     CameraCallback* callback = m_callback.load(std::memory_order_acquire);

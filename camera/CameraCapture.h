@@ -97,6 +97,8 @@ private:
     // The capture thread: waits for pictures and delivers them until stopped,
     // until the device is gone or fails.
     void CaptureLoop();
+    // Tells the callback that the device went away.
+    void ReportGone();
 
     struct Cell; // the open device, its buffers and the capture thread
     Cell* m_cell = nullptr;

@@ -320,6 +320,7 @@ void CameraCapture::CaptureLoop()
                 continue;
             if (error == ENODEV) {
                 LogInfo(&g_log, "Camera: the camera is gone \n");
+                ReportGone();
                 return;
             }
             LogError(&g_log, "Camera: Failed to take a picture: %s \n", strerror(error));
@@ -344,6 +345,7 @@ void CameraCapture::CaptureLoop()
         if (sys->Ioctl(cell->fd, VIDIOC_QBUF, &buf) < 0) {
             if (errno == ENODEV) {
                 LogInfo(&g_log, "Camera: the camera is gone \n");
+                ReportGone();
                 return;
             }
             LogError(&g_log, "Camera: Failed to give a picture buffer back: %s \n", strerror(errno));

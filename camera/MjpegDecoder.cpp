@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -13,6 +14,9 @@ extern "C" {
 #include "OS_Log.h"
 
 namespace {
+// Bytes libswscale may write past the last pixel of its output.
+constexpr size_t kScalerMargin = 256;
+
 // JPEG pictures are full range; the decoder names such formats yuvj*. The
 // scaler takes them as their plain counterparts with the range given apart.
 AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange)
@@ -48,6 +52,11 @@ int MjpegDecoder::Init(int width, int height)
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     if (!m_context || !m_packet || !m_frame) {
+        Close();
+        return -1;
+    }
+    m_converted = static_cast<uint8_t*>(av_malloc(size_t(width) * 2 * size_t(height) + kScalerMargin));
+    if (!m_converted) {
         Close();
         return -1;
     }
@@ -109,10 +118,16 @@ int MjpegDecoder::Decode(const uint8_t* data, size_t bytes, uint8_t* yuy2)
             return -1;
         }
     }
-    uint8_t* planes[4] = { yuy2, nullptr, nullptr, nullptr };
+    // libswscale may write a little past the last pixel (a 4:4:0 picture of
+    // odd height does): the picture is made in a buffer with room for that
+    // and then copied out.
+    uint8_t* planes[4] = { m_converted, nullptr, nullptr, nullptr };
     int pitches[4] = { m_width * 2, 0, 0, 0 };
     const int rows = sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, planes, pitches);
-    return rows == m_height ? 0 : -1;
+    if (rows != m_height)
+        return -1;
+    memcpy(yuy2, m_converted, size_t(m_width) * 2 * size_t(m_height));
+    return 0;
 }
 
 void MjpegDecoder::Close()
@@ -120,6 +135,7 @@ void MjpegDecoder::Close()
     sws_freeContext(m_scaler);
     m_scaler = nullptr;
     m_scalerFormat = -1;
+    av_freep(&m_converted);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_context);

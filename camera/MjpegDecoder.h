@@ -31,6 +31,7 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
+    uint8_t* m_converted = nullptr; // one picture and a margin behind it
     int m_scalerFormat = -1; // the decoded format m_scaler was made for
     int m_width = 0;
     int m_height = 0;

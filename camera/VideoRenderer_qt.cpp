@@ -1,6 +1,7 @@
 #include "VideoRenderer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -80,6 +81,10 @@ int SurfacePitch(int rowBytes)
     return (rowBytes / 64 + 1) * 64;
 }
 
+// Bytes libswscale may write past the last pixel of its output, or read past
+// the last pixel of its input.
+constexpr int64_t kScalerMargin = 256;
+
 } // namespace
 
 struct VideoRenderer::Cell {
@@ -148,7 +153,8 @@ int VideoRenderer::Init(QWidget* window, int width, int height, int bitsPerPixel
             LogError(&g_log, "VideoRenderer: bad picture size %dx%d\n", width, height);
             return -1;
         }
-        cell->surface.reset(new (std::nothrow) uint8_t[size_t(surfaceBytes)]);
+        // The scaler reads a little past the end of a row, the last one too.
+        cell->surface.reset(new (std::nothrow) uint8_t[size_t(surfaceBytes + kScalerMargin)]);
         if (!cell->surface) {
             LogError(&g_log, "VideoRenderer: no memory for a %dx%d surface\n", width, height);
             return -1;
@@ -166,6 +172,7 @@ int VideoRenderer::Init(QWidget* window, int width, int height, int bitsPerPixel
             memset(s, 16, size_t(lumaBytes));
             memset(s + lumaBytes, 128, size_t(surfaceBytes - lumaBytes));
         }
+        memset(s + surfaceBytes, 0, size_t(kScalerMargin));
         m_pictureBytes = int32_t(pictureBytes);
     }
 
@@ -243,10 +250,22 @@ int VideoRenderer::Draw(const unsigned char* picture, int size)
             return -1;
         }
     }
-    // A fresh image each time: the window thread may still paint the previous one.
-    QImage image(target, QImage::Format_RGB32);
-    if (image.isNull())
+    // A fresh image each time: the window thread may still paint the previous
+    // one. libswscale's vector code writes whole blocks of pixels, up to some
+    // tens of bytes past the last one, so the image's memory is our own with
+    // a spare row and a margin behind it.
+    const int64_t bytesPerLine = int64_t(target.width()) * 4;
+    const int64_t imageBytes = bytesPerLine * (int64_t(target.height()) + 1) + kScalerMargin;
+    if (bytesPerLine > INT32_MAX || imageBytes > INT32_MAX)
         return -1;
+    uchar* pixels = static_cast<uchar*>(malloc(size_t(imageBytes)));
+    if (!pixels)
+        return -1;
+    QImage image(pixels, target.width(), target.height(), qsizetype(bytesPerLine), QImage::Format_RGB32, free, pixels);
+    if (image.isNull()) {
+        free(pixels);
+        return -1;
+    }
     uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
     int destinationStrides[4] = {int(image.bytesPerLine()), 0, 0, 0};
     sws_scale(cell->scaler, planes, strides, 0, m_height, destination, destinationStrides);

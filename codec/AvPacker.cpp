@@ -1,6 +1,11 @@
 #include "AvPacker.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "AudioConverter.h"
+#include "AvPackerListener.h"
 #include "AvWriter.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
@@ -23,6 +28,8 @@ int AvPacker::Open(const char* file_name, int src_width, int src_height, int src
     m_fps = fps;
     m_picturesDropped = 0;
     m_picturesWritten = 0;
+    m_failed = false;
+    m_fileName = file_name ? file_name : "";
 
     // The conversions first: a format that cannot be converted leaves no file behind.
     int ret = 0;
@@ -92,7 +99,10 @@ void AvPacker::Run()
         }
         m_lock.Unlock();
         if (taken) {
-            Handle(record);
+            if (!m_failed) {
+                Handle(record);
+                CheckWriter();
+            }
             record.Release();
         }
     }
@@ -113,6 +123,23 @@ void AvPacker::Handle(MMPacket& record)
     }
 }
 
+void AvPacker::CheckWriter()
+{
+    const int error = m_writer->WriteError();
+    if (error == 0)
+        return;
+    m_failed = true;
+    m_lock.Lock();
+    m_accepting = false;
+    m_lock.Unlock();
+    Discard();
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    LogError(&g_log, "recording into %s stopped: %s\n", m_fileName.c_str(), text);
+    if (m_listener)
+        m_listener->OnPackerFailed(m_fileName, text);
+}
+
 void AvPacker::Stop()
 {
     m_stop = true;
@@ -130,6 +157,8 @@ void AvPacker::Stop()
     }
     if (m_writer) {
         m_writer->Close();
+        if (m_writer->WriteError() != 0)
+            m_failed = true;
         m_picturesWritten = m_writer->VideoPacketsWritten();
         delete m_writer;
         m_writer = nullptr;

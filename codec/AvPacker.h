@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "MMPacket.h"
 #include "OS_Mutex.h"
 #include "OS_Thread.h"
 
 class AudioConverter;
+class AvPackerListener;
 class AvWriter;
 class VideoScaler;
 
@@ -24,6 +26,9 @@ public:
     AvPacker() = default;
     // Stops the thread if the owner has not.
     ~AvPacker() override;
+
+    // Told when the file refuses data; set before Open, kept over recordings.
+    void SetListener(AvPackerListener* listener) { m_listener = listener; }
 
     // Creates the file and its streams, sets up the conversions and starts the
     // thread. -1 when the file, an encoder or the picture conversion cannot be
@@ -42,10 +47,16 @@ public:
     // written to the file, over the last recording.
     int PicturesDropped() const { return m_picturesDropped; }
     int PicturesWritten() const { return m_picturesWritten; }
+    // The file refused data during the last recording: from then on every
+    // record is released unwritten.
+    bool Failed() const { return m_failed; }
 
 private:
     void Discard();
     void Handle(MMPacket& record);
+    // Checks the writer after a record: the first refusal stops the intake
+    // and is reported.
+    void CheckWriter();
 
     OS_Mutex m_lock;
     std::deque<MMPacket> m_queue;
@@ -58,10 +69,13 @@ private:
     int m_dstWidth = 0;
     int m_dstHeight = 0;
     int m_fps = 0;
+    std::string m_fileName;
+    AvPackerListener* m_listener = nullptr;
 
     int m_waitingPictures = 0; // pictures in m_queue
     bool m_accepting = false;  // the thread runs and takes records
     bool m_running = false;
     std::atomic<int> m_picturesDropped{ 0 };
     std::atomic<int> m_picturesWritten{ 0 };
+    std::atomic<bool> m_failed{ false };
 };

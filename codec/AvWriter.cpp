@@ -20,6 +20,7 @@ constexpr int kAudioBitRate = 64000;
 constexpr int kAudioSampleRate = 44100;
 constexpr int kAudioChannels = 2;
 constexpr int kAudioFrameSize = 1152; // when the encoder takes any size
+constexpr int64_t kMaxInterleaveUs = 40000;
 constexpr int64_t kMaxAudioGap = int64_t{ 3600 } * kAudioSampleRate;
 } // namespace
 
@@ -41,6 +42,7 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     m_anyVideo = false;
     m_lastVideoPts = 0;
     m_videoPackets = 0;
+    m_writeError = 0;
     m_lock.Create();
     if (!file_name || fps < 1)
         return -1;
@@ -52,6 +54,11 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     if (!m_context)
         return -1;
     m_outputFormat = m_context->oformat;
+    // Packets go to the file in time order across the streams, so the muxer
+    // holds a picture until sound of its time arrives, which the sound
+    // encoder gives a few pictures late. Held no longer than this, a file
+    // cut off by a kill lacks at most its last two pictures.
+    m_context->max_interleave_delta = kMaxInterleaveUs;
     m_videoStream = nullptr;
     m_audioStream = nullptr;
 
@@ -84,6 +91,10 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
         return -1;
     }
     m_headerWritten = true;
+    // On disk at once: a recording cut off before its first packet is still
+    // recognisable as one.
+    if (m_context->pb)
+        avio_flush(m_context->pb);
     return 0;
 }
 
@@ -168,9 +179,24 @@ int AvWriter::PrepareAudio()
 
 int AvWriter::WritePacket()
 {
+    if (m_writeError != 0)
+        return m_writeError;
     m_lock.Lock();
     int ret = av_interleaved_write_frame(m_context, m_packet);
+    if (ret >= 0 && m_context->pb) {
+        avio_flush(m_context->pb);
+        if (m_context->pb->error < 0)
+            ret = m_context->pb->error;
+    }
     m_lock.Unlock();
+    // A packet the muxer turns down (a stamp out of order) costs that packet;
+    // a file that takes no more data ends the writing.
+    if (ret < 0 && m_context->pb && m_context->pb->error < 0) {
+        m_writeError = m_context->pb->error;
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(m_writeError, text, sizeof text);
+        LogError(&g_log, "the file takes no more data: %s\n", text);
+    }
     return ret;
 }
 
@@ -354,8 +380,11 @@ void AvWriter::Close()
         if (m_audioEncoder && m_audioFifo && EncodeQueued(true) >= 0
             && avcodec_send_frame(m_audioEncoder, nullptr) >= 0)
             ReceiveAudio(m_lastFramePts);
+        // A file that refused data gets no trailer: it would be written after
+        // the gap the lost data left, and the buffered bytes are gone anyway.
         m_lock.Lock();
-        av_write_trailer(m_context);
+        if (m_writeError == 0)
+            av_write_trailer(m_context);
         m_lock.Unlock();
         m_headerWritten = false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 extern "C" {
@@ -53,6 +54,10 @@ public:
     void Close();
 
     bool IsOpen() const { return m_headerWritten; }
+    // The file refused a write (disk full, file-size limit, I/O error): the
+    // error (an AVERROR), or 0 while every write went through. Once failed,
+    // nothing more is written; Close still ends what it can.
+    int WriteError() const { return m_writeError; }
     // Video packets the file accepted since Open.
     int VideoPacketsWritten() const { return m_videoPackets; }
 
@@ -65,6 +70,8 @@ private:
     int QueueSilence(int64_t count);
     int EncodeQueued(bool all);
     int ReceiveAudio(int64_t frame_pts);
+    // Writes m_packet and hands what the muxer wrote to the system at once,
+    // so that a recording cut off by a kill keeps every packet written.
     int WritePacket();
 
     const AVOutputFormat* m_outputFormat = nullptr;
@@ -94,4 +101,5 @@ private:
     bool m_anyVideo = false;
     int64_t m_lastVideoPts = 0;
     int m_videoPackets = 0;
+    std::atomic<int> m_writeError{ 0 };
 };

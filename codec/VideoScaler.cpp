@@ -1,12 +1,21 @@
 #include "VideoScaler.h"
 
+#include <algorithm>
+#include <cstring>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
 #include "OS_Log.h"
+
+namespace {
+// Bytes libswscale may read past the end of a source row.
+constexpr size_t kReadMargin = 64;
+} // namespace
 
 VideoScaler::~VideoScaler()
 {
@@ -55,7 +64,12 @@ int VideoScaler::Init(int src_width, int src_height, uint32_t compression, int b
     m_context = sws_getContext(src_width, src_height, format, dst_width, dst_height, m_dstFormat,
                                SWS_BICUBIC | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     m_picture = av_frame_alloc();
-    if (!m_context || !m_picture || PreparePicture() < 0) {
+    // Enough last rows that a read off the end of any row before them stays
+    // inside the picture.
+    const size_t rowBytes = size_t(bytes) / size_t(src_height);
+    m_tailRows = int(std::min<size_t>(size_t(src_height), (kReadMargin + rowBytes - 1) / rowBytes));
+    m_tail = static_cast<uint8_t*>(av_malloc(rowBytes * size_t(m_tailRows) + kReadMargin));
+    if (!m_context || !m_picture || !m_tail || PreparePicture() < 0) {
         Close();
         return -1;
     }
@@ -90,13 +104,24 @@ AVFrame* VideoScaler::Scale(const uint8_t* data, int size, int32_t pts)
     int srcStride[4];
     if (av_image_fill_arrays(src, srcStride, data, m_srcFormat, m_srcWidth, m_srcHeight, 1) < 0)
         return nullptr;
-    sws_scale(m_context, src, srcStride, 0, m_srcHeight, m_picture->data, m_picture->linesize);
+    // libswscale reads whole blocks of pixels, some bytes past the end of a
+    // row: harmless inside the picture, but past its end lies memory that is
+    // not the picture's (the end of a mapped buffer faults). The rows whose
+    // reads could run off the end are scaled from a copy with room after it.
+    const int direct = m_srcHeight - m_tailRows;
+    const size_t tailOffset = size_t(srcStride[0]) * size_t(direct);
+    if (direct > 0)
+        sws_scale(m_context, src, srcStride, 0, direct, m_picture->data, m_picture->linesize);
+    memcpy(m_tail, data + tailOffset, size_t(m_srcBytes) - tailOffset);
+    uint8_t* tail[4] = {m_tail, nullptr, nullptr, nullptr};
+    sws_scale(m_context, tail, srcStride, direct, m_tailRows, m_picture->data, m_picture->linesize);
     m_picture->pts = pts;
     return m_picture;
 }
 
 void VideoScaler::Close()
 {
+    av_freep(&m_tail);
     av_frame_free(&m_picture);
     sws_freeContext(m_context);
     m_context = nullptr;

@@ -43,6 +43,8 @@ private:
 
     SwsContext* m_context = nullptr;
     AVFrame* m_picture = nullptr;
+    uint8_t* m_tail = nullptr; // the source's last rows and a margin behind them
+    int m_tailRows = 0;
     int m_srcWidth = 0;
     int m_srcHeight = 0;
     AVPixelFormat m_srcFormat = AV_PIX_FMT_NONE;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QListView>
 #include <QMessageBox>
+#include <QSignalBlocker>
 
 #include "CameraCapture.h"
 #include "CameraListener.h"
@@ -35,6 +36,7 @@ CameraPanel::CameraPanel(QWidget* parent)
     connect(ui->ctlContrast, &QSlider::valueChanged, this, &CameraPanel::OnCameraQualityChanged);
     connect(ui->ctlSaturation, &QSlider::valueChanged, this, &CameraPanel::OnCameraQualityChanged);
     connect(ui->ctlFrameRate, &QSpinBox::valueChanged, this, &CameraPanel::OnCameraFrameRateChanged);
+    connect(this, &CameraPanel::cameraGoneQueued, this, &CameraPanel::OnCameraGoneHere, Qt::QueuedConnection);
 
     videoBox = std::make_unique<VideoBox>();
     videoBox->show();
@@ -90,6 +92,8 @@ int CameraPanel::OpenCamera(const std::string& devicePath)
         return -1;
     }
     camera = std::move(capture);
+    openPath = devicePath;
+    generation.fetch_add(1);
     pictureWidth = camera->width;
     pictureHeight = camera->height;
     pictureCompression = camera->compression;
@@ -134,6 +138,7 @@ int CameraPanel::CloseCamera()
         camera->Close();
         camera.reset();
     }
+    openPath.clear();
     StopPreview();
     return 0;
 }
@@ -191,6 +196,28 @@ int CameraPanel::OnSampleBuffer(double sampleTime, unsigned char* buffer, long l
     if (receiver)
         receiver->OnCameraFrame(sampleTime, buffer, length);
     return 0;
+}
+
+void CameraPanel::OnCameraGone()
+{
+    emit cameraGoneQueued(generation.load());
+}
+
+void CameraPanel::OnCameraGoneHere(int gen)
+{
+    // A camera closed or switched since the news was sent is not the one gone.
+    if (!camera || gen != generation.load())
+        return;
+    LogInfo(&g_log, "CameraPanel: the camera %s was unplugged \n", openPath.c_str());
+    CloseCamera();
+    ClearPicture();
+    // The list shows no camera; none is opened behind the user's back, and
+    // any can be chosen again.
+    {
+        const QSignalBlocker quiet(ui->cmboxCamera);
+        ui->cmboxCamera->setCurrentIndex(-1);
+    }
+    emit cameraGone();
 }
 
 int CameraPanel::OnCheckPreview()

@@ -56,6 +56,16 @@ public:
     // On the camera's capture thread: queues a copy for the preview, then
     // hands the picture itself to the listener. Always 0.
     int OnSampleBuffer(double sampleTime, unsigned char* buffer, long length) override;
+    // On the camera's capture thread: the camera was unplugged. The window
+    // thread then closes it and sends cameraGone.
+    void OnCameraGone() override;
+
+signals:
+    // On the window thread, once the panel is without a camera because the
+    // open one went away; the list then has no camera chosen.
+    void cameraGone();
+    // Internal: carries the news from the capture thread to the window thread.
+    void cameraGoneQueued(int generation);
 
 public slots:
     int OnCheckPreview();
@@ -64,6 +74,7 @@ public slots:
     int OnCameraChanged(int index);
 
 private:
+    void OnCameraGoneHere(int generation);
     int LoadCameras();
     // Opens, sets up and runs the camera at `devicePath`. -1 after an error
     // line when it cannot be opened or does not stream; the panel is then
@@ -77,6 +88,9 @@ private:
     std::unique_ptr<Ui::CameraPanel> ui;
     std::atomic<CameraListener*> listener{nullptr}; // not owned
     std::vector<CameraInfo> cameras;                // in the order of the combo box items
+    std::string openPath;                           // device path of the open camera
+    // Counts the cameras opened; changed only while no capture thread runs.
+    std::atomic<int> generation{0};
     std::unique_ptr<VideoBox> videoBox;             // a top-level window of its own
     std::unique_ptr<CameraCapture> camera;          // null when no camera is open
     std::unique_ptr<VideoRenderer> renderer;        // null when there is no preview

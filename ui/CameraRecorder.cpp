@@ -1,6 +1,7 @@
 #include "CameraRecorder.h"
 
 #include <QFile>
+#include <QMessageBox>
 
 #include "AvPacker.h"
 #include "CameraPanel.h"
@@ -35,6 +36,7 @@ CameraRecorder::CameraRecorder(QWidget* parent)
     ui->setupUi(this);
     SetUpRecorderWindow({ ui->btnStart, ui->btnStop, ui->textTimer, ui->btnFolder, ui->btnHelp, ui->volumePanel });
     ui->cameraPanel->SetListener(this);
+    connect(ui->cameraPanel, &CameraPanel::cameraGone, this, &CameraRecorder::OnCameraGone);
 }
 
 CameraRecorder::~CameraRecorder()
@@ -69,6 +71,7 @@ int CameraRecorder::OnStartRecord()
     m_audioTick = 1000.0 / kAudioRate;
     m_fileName = MakeRecordingFileName("camera");
     AvPacker* packer = new AvPacker();
+    packer->SetListener(this);
     if (packer->Open(m_fileName.c_str(), width, height, bits, compression, width, height, kFrameRate) < 0) {
         delete packer;
         LogError(&g_log, "camera recorder: cannot write %s\n", m_fileName.c_str());
@@ -139,6 +142,16 @@ int CameraRecorder::OnStopRecord()
     ui->cameraPanel->setEnabled(true);
     LogInfo(&g_log, "camera recording stopped: %s\n", m_fileName.c_str());
     return 0;
+}
+
+void CameraRecorder::OnCameraGone()
+{
+    if (!m_recording || m_tornDown)
+        return;
+    OnStopRecord();
+    LogError(&g_log, "camera recorder: the camera was unplugged, recording stopped: %s\n", m_fileName.c_str());
+    QMessageBox::warning(this, ToQString("录像已停止"),
+                         ToQString("摄像头已断开，录像已停止。\n已录下的内容保存在：\n%1").arg(ToQString(m_fileName)));
 }
 
 void CameraRecorder::Teardown()

@@ -28,6 +28,9 @@ public:
 public slots:
     int OnStartRecord() override;
     int OnStopRecord() override;
+    // The camera went away: a recording stops, and the user is told which
+    // file holds it.
+    void OnCameraGone();
 
 protected:
     void Teardown() override;

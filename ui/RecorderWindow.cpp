@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -89,6 +91,33 @@ int RecorderWindow::OnAudioSamples(const void* samples, int frames, int64_t capt
     record.type = 1;
     packer->Push(&record);
     return 0;
+}
+
+void RecorderWindow::OnPackerFailed(const std::string& file, const std::string& reason)
+{
+    const QString name = ToQString(file);
+    const QString why = ToQString(reason);
+    // Dropped by the toolkit if the window is gone by then.
+    QMetaObject::invokeMethod(
+        this, [this, name, why] { StopFailedRecording(name, why); }, Qt::QueuedConnection);
+}
+
+void RecorderWindow::StopFailedRecording(const QString& file, const QString& reason)
+{
+    if (!m_recording || m_tornDown || FromQString(file) != m_fileName)
+        return;
+    // A start or stop under way finishes first.
+    if (m_busy) {
+        QTimer::singleShot(100, this, [this, file, reason] { StopFailedRecording(file, reason); });
+        return;
+    }
+    LogError(&g_log, "recording stopped, the file takes no more data: %s (%s)\n", FromQString(file).c_str(),
+             FromQString(reason).c_str());
+    OnStopRecord();
+    QMessageBox::warning(this, ToQString("录制已停止"),
+                         ToQString("录像文件无法继续写入，录制已停止：\n%1\n\n原因：%2\n\n"
+                                   "停止前录下的内容已保存在这个文件中。请腾出磁盘空间或在“系统设置”中换一个输出目录。")
+                             .arg(file, reason));
 }
 
 void RecorderWindow::timerEvent(QTimerEvent*)

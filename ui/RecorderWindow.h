@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include "AudioCaptureListener.h"
+#include "AvPackerListener.h"
 #include "OS_StopWatch.h"
 
 class AvPacker;
@@ -20,7 +21,7 @@ class VolumePanel;
 // stop, folder and settings buttons, the elapsed time, the hot keys F3 and F4,
 // the settings menu, and the sound of a recording stamped on the recording's
 // stop-watch and handed to its packer.
-class RecorderWindow : public QDialog, public AudioCaptureListener {
+class RecorderWindow : public QDialog, public AudioCaptureListener, public AvPackerListener {
     Q_OBJECT
 
 public:
@@ -28,6 +29,9 @@ public:
     ~RecorderWindow() override;
 
     int OnAudioSamples(const void* samples, int frames, int64_t captureUs) override;
+    // From the packer's thread: the stop and the message follow on the
+    // window's thread.
+    void OnPackerFailed(const std::string& file, const std::string& reason) override;
 
     bool IsRecording() const { return m_recording; }
 
@@ -55,6 +59,8 @@ protected:
     void ShowRecording(bool recording);
     // Tells the user why a recording does not start.
     void RefuseStart(const QString& message);
+    // Stops the recording whose file took no more data and says so.
+    void StopFailedRecording(const QString& file, const QString& reason);
     // Finishes what the window runs, once, whatever the way it closes.
     virtual void Teardown() = 0;
 

@@ -136,6 +136,7 @@ int ScreenRecorder::StartEngine()
 
     m_fileName = MakeRecordingFileName("screen");
     AvPacker* packer = new AvPacker();
+    packer->SetListener(this);
     if (packer->Open(m_fileName.c_str(), region.width(), region.height(), m_bitsPerPixel, 0, output.width(),
                      output.height(), fps)
         < 0) {

@@ -209,6 +209,26 @@ TEST_F(ConfigFileTest, BoundsAndBadInput)
     }
     EXPECT_EQ(full + "video.folder=/fits/\n", ReadFile(PathOf("full.cfg")));
 
+    // What an edit saves is read whole again by a buffer of the same size and
+    // can be edited again: an edit that would fill the last byte is refused.
+    ASSERT_TRUE(WriteFile(PathOf("edge.cfg"), "a=1\n"));
+    const struct {
+        const char* value;
+        const char* expected;
+    } edits[] = {
+        {"0123456789abcd", "a=1\n"},                // 23 bytes: no room left for reading back
+        {"0123456789abc", "a=1\nkey=0123456789abc\n"}, // 22 bytes: fits
+        {"x", "a=1\nkey=x\n"},
+    };
+    for (const auto& e : edits) {
+        {
+            ConfigFile cfg;
+            ASSERT_TRUE(cfg.Open(PathOf("edge.cfg"), 24));
+            cfg.SetString("key", e.value);
+        }
+        EXPECT_EQ(e.expected, ReadFile(PathOf("edge.cfg"))) << e.value;
+    }
+
     // A tiny buffer still holds its bounds: the key is cut, nothing is written.
     ASSERT_TRUE(WriteFile(PathOf("tiny.cfg"), "video.folder=/t/\n"));
     {

@@ -89,10 +89,10 @@ private:
 };
 
 // A sound server of the test's own, which it may kill: a null sink "own"
-// whose monitor records.
+// whose monitor records, and the modules in `extra`.
 class OwnPulse {
 public:
-    bool Start()
+    bool Start(const std::vector<std::string>& extra = {})
     {
         const std::string runtime = m_dir.Path() + "/runtime";
         std::filesystem::create_directories(runtime);
@@ -103,9 +103,12 @@ public:
             EnvOverride x("XDG_RUNTIME_DIR", runtime.c_str());
             EnvOverride h("HOME", (m_dir.Path() + "/home").c_str());
             EnvOverride s("PULSE_SERVER", nullptr);
-            if (!m_daemon.Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                                 "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=own"},
-                                std::string(), m_dir.Path() + "/pulse.log"))
+            std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                             "--disallow-exit", "--load=module-native-protocol-unix",
+                                             "--load=module-null-sink sink_name=own"};
+            for (const std::string& m : extra)
+                argv.push_back("--load=" + m);
+            if (!m_daemon.Start(argv, std::string(), m_dir.Path() + "/pulse.log"))
                 return false;
         }
         EnvOverride s("PULSE_SERVER", m_server.c_str());
@@ -384,6 +387,66 @@ TEST(RecorderClose, AServerThatDiesLeavesARecorderThatStillCloses)
         EXPECT_EQ(late.Open("", AUDIO_SOURCE_STEREO, 44100, 1152), -1);
         EXPECT_EQ(log.Count(LOG_ERROR, kCreateFailed), 1);
     }
+}
+
+TEST(RecorderServerDeath, CaptureGoesOnWithSilenceStampedWithoutAGap)
+{
+    OwnPulse pulse;
+    ASSERT_TRUE(pulse.Start({"module-sine-source source_name=sine rate=44100"}));
+    EnvOverride server("PULSE_SERVER", pulse.Server().c_str());
+    LogLines log;
+    Blocks blocks(true);
+    Recorder recorder(&blocks);
+    constexpr int kFrames = 1152;
+    constexpr int kBytes = kFrames * 4;
+    const double blockUs = kFrames * 1e6 / 44100;
+    ASSERT_EQ(recorder.Open(GuidOf("sine").c_str(), AUDIO_SOURCE_STEREO, 44100, kFrames), 0);
+    ASSERT_EQ(recorder.StartCapture(), 0);
+    ASSERT_TRUE(blocks.WaitForMore(10));
+    const size_t before = blocks.Count();
+    const int64_t killedUs = OS_MonotonicUs();
+    pulse.Kill();
+    // Two seconds of blocks after the server died, at the pace of the clock.
+    ASSERT_TRUE(blocks.WaitForMore(size_t(2e6 / blockUs)));
+    const int64_t lastWantedUs = OS_MonotonicUs();
+    ASSERT_TRUE(blocks.WaitForMore(10));
+    recorder.Close();
+    const std::vector<Blocks::Block> list = blocks.List();
+    const std::vector<uint8_t> data = blocks.Data();
+
+    // The sine before, silence after; where the sound stopped, silence to the end.
+    auto silent = [&](size_t i) {
+        return std::all_of(data.begin() + ptrdiff_t(i * kBytes), data.begin() + ptrdiff_t((i + 1) * kBytes),
+                           [](uint8_t b) { return b == 0; });
+    };
+    EXPECT_FALSE(silent(0));
+    size_t firstSilent = 0;
+    while (firstSilent < list.size() && !silent(firstSilent))
+        ++firstSilent;
+    EXPECT_GE(firstSilent, before);
+    for (size_t i = firstSilent; i < list.size(); ++i)
+        ASSERT_TRUE(silent(i)) << "block " << i << " of " << list.size();
+    EXPECT_GT(list.size() - firstSilent, size_t(2e6 / blockUs) - 5);
+
+    // Stamps one block apart throughout, none before the delivery it was
+    // handed in (no silence sent ahead of time), and the clock kept up with.
+    ASSERT_GT(firstSilent, 0u);
+    for (size_t i = firstSilent; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].bytes, kBytes);
+        const double step = double(list[i].captureUs - list[i - 1].captureUs);
+        EXPECT_NEAR(step, blockUs, 2.0) << "block " << i;
+        if (i > firstSilent) {
+            EXPECT_LE(list[i].captureUs + int64_t(blockUs), list[i].deliveredUs + 1000) << "block " << i;
+        }
+    }
+    const auto caughtUp = std::find_if(list.begin(), list.end(),
+                                       [&](const Blocks::Block& b) { return b.deliveredUs >= lastWantedUs; });
+    ASSERT_NE(caughtUp, list.end());
+    EXPECT_GT(caughtUp->captureUs, killedUs + 1500000) << "the silence keeps the clock's pace";
+
+    EXPECT_EQ(log.Count(LOG_ERROR,
+                        "sound capture: the sound server stopped delivering (source 1), recording silence \n"),
+              1);
 }
 
 TEST(RecorderCallbackNull, BlocksAreCapturedAndDropped)

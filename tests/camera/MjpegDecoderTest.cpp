@@ -54,6 +54,26 @@ TEST(MjpegDecoder, EverySubsamplingBecomesLimitedRangeYuy2)
     }
 }
 
+TEST(MjpegDecoder, StaysInsideThePictureForFourFourZeroOfOddHeight)
+{
+    // The frame header of a 2x17 picture whose chroma is halved vertically
+    // only (4:4:0), and no more: the decoder makes a picture of it, and its
+    // conversion to YUY2 writes past the last pixel unless given room.
+    const uint8_t jpeg[] = { 0xff, 0xda, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x11, 0x00,
+                             0x02, 0x03, 0x30, 0x22, 0x00, 0x03, 0x21, 0x00, 0x03, 0x11 };
+    MjpegDecoder decoder;
+    ASSERT_EQ(decoder.Init(2, 17), 0);
+    const size_t pictureBytes = 2 * 2 * 17;
+    std::vector<uint8_t> yuy2(pictureBytes + 256, 0x5A);
+    // As from a camera, the same data twice: the second time the decoder
+    // makes a picture of it.
+    for (int picture = 0; picture < 2; ++picture) {
+        decoder.Decode(jpeg, sizeof(jpeg), yuy2.data());
+        for (size_t i = pictureBytes; i < yuy2.size(); ++i)
+            ASSERT_EQ(yuy2[i], 0x5A) << "byte " << i - pictureBytes << " past picture " << picture;
+    }
+}
+
 TEST(MjpegDecoder, RefusesBadSizesAndDataAndRecovers)
 {
     MjpegDecoder decoder;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ public:
             return false;
         m_pid = fork();
         if (m_pid == 0) {
+            // The server goes with the test program, also when the program
+            // keeps it in a static that is never destroyed, or crashes.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
             int devnull = open("/dev/null", O_WRONLY);

@@ -3,8 +3,14 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
 }
 
 #include "AudioConverter.h"
@@ -82,6 +88,66 @@ TEST(VideoScaler, RefusesBadSizesAndShortBuffers)
     EXPECT_EQ(scaler.Scale(nullptr, static_cast<int>(data.size()), 0), nullptr);
     scaler.Close();
     EXPECT_EQ(scaler.Scale(data.data(), static_cast<int>(data.size()), 0), nullptr);
+}
+
+TEST(VideoScaler, ReadsNothingPastThePictureAndScalesItWhole)
+{
+    // Small and odd pictures, whose rows are shorter than the blocks
+    // libswscale reads, each ending right before an inaccessible page: a read
+    // past the picture faults. The result must match one plain conversion.
+    struct Case {
+        int width, height;
+        uint32_t compression;
+        int bits;
+        int outWidth, outHeight;
+    } cases[] = {
+        { 3, 3, 0, 24, 7, 1 },   { 3, 3, 0, 16, 7, 1 },         { 5, 9, 0, 32, 4, 4 },
+        { 5, 3, Fourcc("YUY2"), 16, 5, 3 }, { 2, 1, 0, 24, 2, 2 }, { 33, 17, 0, 24, 20, 40 },
+    };
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.bits);
+        VideoScaler scaler;
+        ASSERT_EQ(scaler.Init(c.width, c.height, c.compression, c.bits, c.outWidth, c.outHeight), 0);
+        const size_t bytes = size_t(scaler.SourceBytes());
+        const size_t pages = (bytes + page - 1) / page;
+        uint8_t* map = static_cast<uint8_t*>(
+            mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(map, MAP_FAILED);
+        ASSERT_EQ(mprotect(map + pages * page, page, PROT_NONE), 0);
+        uint8_t* picture = map + pages * page - bytes;
+        for (size_t i = 0; i < bytes; ++i)
+            picture[i] = uint8_t(i * 37 % 251);
+
+        AVFrame* frame = scaler.Scale(picture, int(bytes), 3);
+        ASSERT_NE(frame, nullptr);
+
+        SwsContext* plain = sws_getContext(c.width, c.height, VideoScaler::SourceFormat(c.compression, c.bits),
+                                           c.outWidth, c.outHeight, AV_PIX_FMT_YUV420P,
+                                           SWS_BICUBIC | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+        ASSERT_NE(plain, nullptr);
+        std::vector<uint8_t> copy(picture, picture + bytes);
+        copy.resize(bytes + 256);
+        uint8_t* src[4];
+        int srcStride[4];
+        ASSERT_GE(av_image_fill_arrays(src, srcStride, copy.data(), VideoScaler::SourceFormat(c.compression, c.bits),
+                                       c.width, c.height, 1), 0);
+        uint8_t* out[4];
+        int outStride[4];
+        const int outBytes = av_image_alloc(out, outStride, c.outWidth, c.outHeight, AV_PIX_FMT_YUV420P, 64);
+        ASSERT_GT(outBytes, 0);
+        sws_scale(plain, src, srcStride, 0, c.height, out, outStride);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? (c.outWidth + 1) / 2 : c.outWidth;
+            const int h = plane ? (c.outHeight + 1) / 2 : c.outHeight;
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(memcmp(frame->data[plane] + y * frame->linesize[plane], out[plane] + y * outStride[plane], w), 0)
+                    << "plane " << plane << " row " << y;
+        }
+        av_freep(&out[0]);
+        sws_freeContext(plain);
+        munmap(map, (pages + 1) * page);
+    }
 }
 
 TEST(AudioConverter, DeinterleavesIntoPlanarFloat)

@@ -290,6 +290,155 @@ TEST_F(RecorderProgram, SoundAndPictureStayTogether)
     EXPECT_LT(std::fabs(median), 0.1);
 }
 
+// The last picture the program took before it was killed, in seconds from
+// the start: the stamps of its "capture a video frame" log lines are in
+// picture periods.
+double LastCapturedSeconds(const std::string& log, double fps)
+{
+    const std::string key = "capture a video frame";
+    double last = -1;
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        const size_t pts = log.find("pts=", at);
+        if (pts != std::string::npos)
+            last = std::atof(log.c_str() + pts + 4) / fps;
+    }
+    return last;
+}
+
+// The stamps of the pictures that decode, in seconds.
+std::vector<double> DecodedPictureTimes(const fs::path& file)
+{
+    const std::string text = RunCommand({"ffprobe", "-v", "quiet", "-select_streams", "v:0", "-show_entries",
+                                         "frame=pts_time", "-of", "csv=p=0", file.string()},
+                                        nullptr, 60000);
+    std::vector<double> times;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line != "N/A")
+            times.push_back(std::atof(line.c_str()));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return times;
+}
+
+// Killed without warning, the program leaves a file that decodes up to the
+// last moments; the next start finds it unfinished and mends it, after which
+// it has a length and can be seeked.
+TEST_F(RecorderProgram, AKilledRecordingDecodesAndIsMendedAtTheNextStart)
+{
+    const std::string window = OpenScreenRecorder();
+    ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    PlayPictureAndTone();
+    RunCommand({"xdotool", "key", "F3"});
+    ASSERT_TRUE(WaitFor(20000, [&] { return !Recordings(m_clips).empty(); }));
+    WaitFor(4000, [] { return false; });
+    RunCommand({"kill", "-KILL", std::to_string(m_program.Pid())});
+    int exitCode = -1;
+    ASSERT_TRUE(m_program.Wait(10000, &exitCode));
+    EXPECT_EQ(128 + 9, exitCode);
+
+    const std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+    const double fps = Number(Probe(files[0], "stream=avg_frame_rate"), "avg_frame_rate");
+    ASSERT_GT(fps, 0);
+    const double recorded = LastCapturedSeconds(ReadFile(m_appDir + "quorvix.log.txt"), fps);
+    std::vector<double> decoded = DecodedPictureTimes(files[0]);
+    ASSERT_FALSE(decoded.empty());
+    ASSERT_GT(recorded, 2.0);
+    const double kept = (decoded.back() + 1 / fps) / recorded;
+    printf("[ measured ] %.0f %% of %.2f s decodes after the kill (%zu pictures)\n", kept * 100, recorded,
+           decoded.size());
+    EXPECT_GE(kept, 0.95) << decoded.back() << " of " << recorded;
+
+    // A file changed moments ago may be another program's recording: the
+    // repair waits until it has been still for a few seconds.
+    const size_t killedSize = fs::file_size(files[0]);
+    WaitFor(3500, [] { return false; });
+    ASSERT_TRUE(m_program.Start({m_appDir + "Quorvix"}, m_root.Path(), m_root.Path() + "/out2.txt"));
+    ASSERT_TRUE(WaitFor(30000, [&] {
+        return ReadFile(m_appDir + "quorvix.log.txt").find("repaired the unfinished recording") != std::string::npos;
+    })) << ReadFile(m_appDir + "quorvix.log.txt");
+    const std::string log = ReadFile(m_appDir + "quorvix.log.txt");
+    EXPECT_NE(std::string::npos, log.find("found an unfinished recording: " + files[0].string())) << log;
+    EXPECT_EQ(files, Recordings(m_clips));
+    EXPECT_FALSE(fs::exists(files[0].string() + ".repair"));
+    EXPECT_GT(fs::file_size(files[0]), killedSize / 2);
+
+    // Its length is the pictures kept, and a seek to its middle decodes.
+    const double duration = Number(Probe(files[0], "format=duration"), "duration");
+    EXPECT_NEAR(duration, decoded.back() + 1 / fps, 0.15);
+    EXPECT_EQ(decoded.size(), DecodedPictureTimes(files[0]).size());
+    int code = -1;
+    const std::string errors = RunCommand({"ffmpeg", "-v", "error", "-ss", std::to_string(duration / 2), "-i",
+                                           files[0].string(), "-frames:v", "5", "-f", "null", "-"},
+                                          &code, 60000);
+    EXPECT_EQ(0, code) << errors;
+    EXPECT_EQ("", errors);
+    // The next start finds nothing more to do.
+    EXPECT_EQ(1u, [&] {
+        size_t n = 0;
+        for (size_t at = log.find("found an unfinished recording"); at != std::string::npos;
+             at = log.find("found an unfinished recording", at + 1))
+            ++n;
+        return n;
+    }());
+}
+
+// A file that reaches the file-size limit ends its recording: a message box
+// names the file, the window takes a new start, and what was written decodes.
+TEST_F(RecorderProgram, TheFileSizeLimitStopsTheRecordingWithAMessage)
+{
+    constexpr size_t kLimit = 1000 * 1000;
+    ASSERT_TRUE(m_program.Start({"prlimit", "--fsize=" + std::to_string(kLimit), m_appDir + "Quorvix"},
+                                m_root.Path(), m_root.Path() + "/out.txt"));
+    const std::string mode = FindWindow("选择工作模式");
+    ASSERT_FALSE(mode.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    RunCommand({"xdotool", "mousemove", "--window", mode, "188", "120", "click", "1"});
+    const std::string window = FindWindow("录制桌面");
+    ASSERT_FALSE(window.empty());
+    PlayPictureAndTone();
+    RunCommand({"xdotool", "key", "F3"});
+    ASSERT_TRUE(WaitFor(20000, [&] { return !Recordings(m_clips).empty(); }));
+    const fs::path file = Recordings(m_clips)[0];
+
+    const std::string box = FindWindow("录制已停止", 30000);
+    ASSERT_FALSE(box.empty()) << ReadFile(m_appDir + "quorvix.log.txt");
+    const std::string log = ReadFile(m_appDir + "quorvix.log.txt");
+    EXPECT_NE(std::string::npos,
+              log.find("recording stopped, the file takes no more data: " + file.string() + " (File too large)"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("screen recording stopped: " + file.string())) << log;
+    RunCommand({"xdotool", "windowfocus", "--sync", box});
+    RunCommand({"xdotool", "key", "Return"});
+    ASSERT_TRUE(WaitFor(10000, [&] { return RunCommand({"xdotool", "search", "--name", "录制已停止"}).empty(); }));
+
+    EXPECT_LE(fs::file_size(file), kLimit);
+    const std::vector<double> decoded = DecodedPictureTimes(file);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_GT(decoded.back(), 1.0);
+
+    // Idle again: the next F3 starts a new recording, F4 ends it.
+    WaitFor(1100, [] { return false; }); // a new second, a new file name
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "F3"});
+    ASSERT_TRUE(WaitFor(20000, [&] { return Recordings(m_clips).size() == 2; }))
+        << ReadFile(m_appDir + "quorvix.log.txt");
+    RunCommand({"xdotool", "key", "F4"});
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        const std::string text = ReadFile(m_appDir + "quorvix.log.txt");
+        size_t n = 0;
+        for (size_t at = text.find("screen recording stopped"); at != std::string::npos;
+             at = text.find("screen recording stopped", at + 1))
+            ++n;
+        return n == 2;
+    }));
+    EXPECT_TRUE(m_program.Running());
+}
+
 // This machine has no camera, as many a user's has none: camera mode opens,
 // says so when asked to record, writes nothing and closes cleanly.
 TEST_F(RecorderProgram, CameraModeWithoutACameraRefusesToRecord)

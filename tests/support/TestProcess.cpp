@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ bool TestProcess::Start(const std::vector<std::string>& argv, const std::string&
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // Nothing a test starts outlives the test program, even one that crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         setpgid(0, 0);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(126);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QThread>
 #include <QGuiApplication>
 #include <QListView>
 #include <QMessageBox>
@@ -646,6 +647,36 @@ TEST_F(CameraPanelTest, AnUnpluggedCameraEndsQuietlyAndAnotherCanBeChosen)
     EXPECT_EQ(WaitForQuadrants("video1"), "");
     panel->Shutdown();
     EXPECT_FALSE(panel->IsCameraOpen());
+    panel->SetListener(nullptr);
+}
+
+TEST_F(CameraPanelTest, AnUnpluggedCameraIsClosedAndReportedOnceOnTheWindowThread)
+{
+    fake->AddNode(QuadrantCamera("video0", "Gone", V4L2_PIX_FMT_YUYV, 320, 240));
+    MakePanel();
+    int reports = 0;
+    bool onWindowThread = true;
+    QObject::connect(panel.get(), &CameraPanel::cameraGone, [&] {
+        reports++;
+        onWindowThread = onWindowThread && QThread::currentThread() == panel->thread();
+        // The panel is already without its camera when it says so.
+        EXPECT_FALSE(panel->IsCameraOpen());
+    });
+    CountingListener listener(320 * 240 * 2);
+    panel->SetListener(&listener);
+    fake->Produce("video0", 3);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return listener.count >= 3; }));
+
+    fake->Unplug("video0");
+    EXPECT_TRUE(PumpUntil(20000, [&] { return reports > 0; }));
+    PumpUntil(300, [] { return false; });
+    EXPECT_EQ(1, reports);
+    EXPECT_TRUE(onWindowThread);
+    EXPECT_FALSE(panel->IsCameraOpen());
+    EXPECT_EQ(0, panel->PictureWidth());
+    EXPECT_EQ(-1, Cameras()->currentIndex());
+    EXPECT_EQ(1, Cameras()->count()); // it may be chosen again once plugged back
+    EXPECT_EQ(0, fake->OpenDescriptors());
     panel->SetListener(nullptr);
 }
 

@@ -4,16 +4,24 @@
 // start without a usable camera is refused; closing finishes the file; the
 // floating camera picture is part of what a screen recording takes.
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include <linux/videodev2.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QToolButton>
+
+#include "CameraPanel.h"
 
 #include "CameraRecorder.h"
 #include "FakeV4l2Device.h"
@@ -196,6 +204,58 @@ TEST_F(CameraTest, StartWithoutAUsableCameraIsRefused)
     }
 }
 
+// A file that reaches the file-size limit (the program ignores the signal
+// that would end it there) stops its recording: a message box names the
+// file, the window is idle again, and what was written decodes.
+TEST_F(CameraTest, AFileAtTheSizeLimitStopsTheRecordingWithAMessage)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    m_recorder = std::make_unique<CameraRecorder>();
+    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+    m_recorder->show();
+    RunCamera();
+
+    constexpr rlim_t kLimit = 40 * 1024;
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit limit = old;
+    limit.rlim_cur = kLimit;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    ASSERT_TRUE(m_recorder->IsRecording());
+    const auto files = FilesIn(m_clips);
+    QString title;
+    QString text;
+    const bool boxShown = WithMessageBox([&] { Until(30000, [&] { return !m_recorder->IsRecording(); }); },
+                                         [&](QMessageBox* box) {
+                                             title = box->windowTitle();
+                                             text = box->text();
+                                         });
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(m_recorder->IsRecording());
+    EXPECT_EQ(QString::fromUtf8("录制已停止"), title);
+    EXPECT_TRUE(text.contains(QString::fromStdString(files[0].string()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("File too large"))) << text.toStdString();
+    EXPECT_LE(fs::file_size(files[0]), kLimit);
+    const std::string frames =
+        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    EXPECT_GT(std::atoi(frames.c_str()), 5) << frames;
+
+    // Idle: the next start records again, and its stop finishes the file.
+    Pause(1100); // a new second, a new file name
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    EXPECT_TRUE(m_recorder->IsRecording());
+    Pause(1000);
+    m_recorder->OnStopRecord();
+    EXPECT_EQ(2u, FilesIn(m_clips).size());
+}
+
 TEST_F(CameraTest, ClosingDuringARecordingFinishesTheFileAndClosesTheCamera)
 {
     AddCamera(V4L2_PIX_FMT_YUYV);
@@ -218,6 +278,162 @@ TEST_F(CameraTest, ClosingDuringARecordingFinishesTheFileAndClosesTheCamera)
     int code = -1;
     EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
     EXPECT_EQ(0, code);
+}
+
+TEST_F(CameraTest, UnpluggingTheCameraStopsTheRecordingWithAMessageAndACompleteFile)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    m_recorder = std::make_unique<CameraRecorder>();
+    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+    m_recorder->show();
+    RunCamera();
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    Pause(2000);
+    const auto files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    QString title, text;
+    EXPECT_TRUE(WithMessageBox(
+        [&] {
+            m_fake.Unplug("video0");
+            // The box comes up in the same turn of the window thread as the stop.
+            EXPECT_TRUE(Until(20000, [&] { return !m_recorder->IsRecording(); }));
+        },
+        [&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+        }));
+    EXPECT_EQ(QString::fromUtf8("录像已停止"), title);
+    EXPECT_TRUE(text.contains(QString::fromStdString(files[0].string()))) << text.toStdString();
+    StopCamera();
+
+    // The panel is left without a camera, and the window idle: a new start is refused.
+    auto* panel = m_recorder->findChild<CameraPanel*>("cameraPanel");
+    ASSERT_NE(nullptr, panel);
+    EXPECT_FALSE(panel->IsCameraOpen());
+    EXPECT_EQ(0, panel->PictureWidth());
+    EXPECT_EQ(-1, panel->findChild<QComboBox*>("cmboxCamera")->currentIndex());
+    EXPECT_TRUE(m_recorder->findChild<QToolButton*>("btnStart")->isEnabled());
+    EXPECT_TRUE(WithMessageBox([&] { m_recorder->OnStartRecord(); },
+                               [](QMessageBox* box) {
+                                   EXPECT_EQ(QString::fromUtf8("无法开始录制"), box->windowTitle());
+                               }));
+    EXPECT_FALSE(m_recorder->IsRecording());
+
+    // The file is finished: it decodes without an error, about two seconds of pictures.
+    ASSERT_EQ(1u, FilesIn(m_clips).size());
+    int code = -1;
+    EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
+    EXPECT_EQ(0, code);
+    const std::string frames =
+        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    EXPECT_GT(std::atoi(frames.c_str()), 30) << frames;
+    EXPECT_EQ("mp3,44100,2\n", Probe(files[0], "a:0", "stream=codec_name,sample_rate,channels"));
+}
+
+// A sound server of the test's own with a tone for a microphone and a sink
+// whose monitor is the stereo mix; the test may kill it.
+class OwnSoundServer {
+public:
+    OwnSoundServer()
+    {
+        fs::create_directories(m_dir.Path() + "/runtime");
+        fs::permissions(m_dir.Path() + "/runtime", fs::perms::owner_all);
+        m_socket = m_dir.Path() + "/native";
+        m_process.Start({ "env", "HOME=" + m_dir.Path(), "XDG_RUNTIME_DIR=" + m_dir.Path() + "/runtime", "pulseaudio",
+                          "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                          "--load=module-native-protocol-unix socket=" + m_socket,
+                          "--load=module-null-sink sink_name=out",
+                          "--load=module-sine-source source_name=tone rate=11025" },
+                        std::string(), m_dir.Path() + "/pulse.log");
+        m_up = WaitFor(20000, [&] {
+            int code = -1;
+            RunCommand({ "pactl", "-s", Server(), "info" }, &code);
+            return code == 0;
+        });
+    }
+    ~OwnSoundServer() { m_process.Kill(); }
+    void Kill() { m_process.Kill(); }
+    bool Up() const { return m_up; }
+    std::string Server() const { return "unix:" + m_socket; }
+
+private:
+    TempDir m_dir;
+    std::string m_socket;
+    TestProcess m_process;
+    bool m_up = false;
+};
+
+// The sound of `file` decoded to 16-bit stereo at 44100 Hz.
+std::vector<int16_t> DecodedSound(const fs::path& file)
+{
+    const std::string raw = file.string() + ".pcm";
+    int code = -1;
+    RunCommand({ "ffmpeg", "-v", "error", "-y", "-i", file.string(), "-map", "0:a", "-f", "s16le", "-ac", "2", "-ar",
+                 "44100", raw },
+               &code, 60000);
+    const std::string bytes = ReadFile(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+int Peak(const std::vector<int16_t>& s, size_t from, size_t to)
+{
+    int peak = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i)
+        peak = std::max(peak, std::abs(int(s[i])));
+    return peak;
+}
+
+TEST_F(CameraTest, TheSoundServerDyingLeavesSilenceToTheEndOfTheFile)
+{
+    OwnSoundServer sound;
+    ASSERT_TRUE(sound.Up());
+    const char* old = getenv("PULSE_SERVER");
+    const std::string shared = old ? old : "";
+    setenv("PULSE_SERVER", sound.Server().c_str(), 1);
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    m_recorder = std::make_unique<CameraRecorder>();
+    // The panel's captures are open: the shared server again for what follows.
+    if (old)
+        setenv("PULSE_SERVER", shared.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+    m_recorder->show();
+    RunCamera();
+    Pause(2000); // the captures of a freshly started server settle
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    Pause(2000);
+    sound.Kill();
+    Pause(3000);
+    m_recorder->OnStopRecord();
+
+    const auto files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    int code = -1;
+    EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
+    EXPECT_EQ(0, code);
+    const std::string frames =
+        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    const double pictureSeconds = std::atof(frames.c_str()) / 25.0;
+    const std::vector<int16_t> pcm = DecodedSound(files[0]);
+    const double soundSeconds = double(pcm.size()) / 2 / 44100;
+    // The sound lasts as long as the pictures, well past the server's death.
+    EXPECT_GT(pictureSeconds, 4.0) << frames;
+    EXPECT_NEAR(soundSeconds, pictureSeconds, 0.5) << soundSeconds << " s of sound, " << pictureSeconds
+                                                   << " s of pictures";
+    // The tone while the server lived, silence to the end after it (where
+    // exactly the sound sits in the file is for the sync tests to judge).
+    const size_t second = 2 * 44100;
+    ASSERT_GT(pcm.size(), second * 4);
+    std::string profile; // peaks of each half second, for a failure's message
+    for (size_t at = 0; at < pcm.size(); at += second / 2)
+        profile += std::to_string(Peak(pcm, at, at + second / 2)) + " ";
+    EXPECT_GT(Peak(pcm, 0, pcm.size() - second * 5 / 2), 3000) << profile;
+    EXPECT_LT(Peak(pcm, pcm.size() - second, pcm.size()), 200) << profile;
 }
 
 TEST_F(CameraTest, ScreenRecordingTakesTheFloatingCameraPicture)

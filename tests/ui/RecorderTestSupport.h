@@ -1,10 +1,9 @@
 #pragma once
 
-// The recorder windows under test run on an X server of their own, whose size
-// the test run chooses (QUORVIX_TEST_SCREEN, "WxHxD"), with the shared sound
+// The recorder windows under test run on an X server of their own (see
+// UiTestSupport.h; the test run may choose its size), with the shared sound
 // server; they write into a folder of their own.
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,48 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
-#include <QThread>
 #include <QTimer>
 
-#include "capture/OwnXvfb.h"
+#include "UiTestSupport.h"
 
 namespace recordertest {
 
-inline QApplication& App()
-{
-    static OwnXvfb* xvfb = nullptr;
-    static QApplication* app = nullptr;
-    if (!app) {
-        const char* screen = std::getenv("QUORVIX_TEST_SCREEN");
-        xvfb = new OwnXvfb;
-        if (!xvfb->Start(screen ? screen : "1366x768x24"))
-            abort();
-        setenv("DISPLAY", xvfb->Display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "recorder_test";
-        static char* argv[] = { name, nullptr };
-        app = new QApplication(argc, argv);
-    }
-    return *app;
-}
-
-// Runs the window thread's events until `check` holds or `timeoutMs` passed.
-inline bool Until(int timeoutMs, const std::function<bool()>& check)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!check()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using uitest::App;
+using uitest::Until;
 
 inline void Pause(int ms)
 {

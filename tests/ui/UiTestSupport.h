@@ -1,6 +1,7 @@
 #pragma once
 
-// Widget tests on an X server of their own (1366x768x24, no window manager), so
+// Widget tests on an X server of their own (1366x768x24 unless the test run
+// names another size in QUORVIX_TEST_SCREEN, "WxHxD"; no window manager), so
 // that the pointer and the screen's pixels belong to the test alone; the sound
 // server comes from the shared test servers. A user is played with xdotool, the
 // screen is read back with ImageMagick's import.
@@ -37,8 +38,9 @@ inline QApplication& App()
     static OwnXvfb* xvfb = nullptr;
     static QApplication* app = nullptr;
     if (!app) {
+        const char* screen = std::getenv("QUORVIX_TEST_SCREEN");
         xvfb = new OwnXvfb;
-        if (!xvfb->Start("1366x768x24"))
+        if (!xvfb->Start(screen ? screen : "1366x768x24"))
             abort();
         setenv("DISPLAY", xvfb->Display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -162,6 +162,8 @@ public:
         });
     }
     ~OwnPulse() { m_process.Kill(); }
+    // The server dies at once, as after a crash.
+    void Kill() { m_process.Kill(); }
     bool Up() const { return m_up; }
     std::string Server() const { return "unix:" + m_socket; }
     std::string Log() const { return ReadFile(m_dir.Path() + "/pulse.log"); }
@@ -249,9 +251,14 @@ protected:
             EXPECT_EQ(0, collector.unordered);
         }
         EXPECT_EQ(0, collector.farOff);
-        // About one block (26 ms) apart on average.
-        const double spanUs = double(collector.stamps.back() - collector.stamps.front());
-        EXPECT_NEAR(1152e6 / 44100, spanUs / double(collector.stamps.size() - 1), 8000);
+        // Consecutive blocks about one block (26 ms) apart: the median step, so
+        // that a block lost on a starved machine does not count as a wrong stamp.
+        std::vector<int64_t> steps;
+        for (size_t i = 1; i < collector.stamps.size(); ++i)
+            steps.push_back(collector.stamps[i] - collector.stamps[i - 1]);
+        ASSERT_FALSE(steps.empty());
+        std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+        EXPECT_NEAR(1152e6 / 44100, double(steps[steps.size() / 2]), 8000);
     }
 
     VolumePanel* panel = nullptr;
@@ -567,6 +574,63 @@ struct PeakCase {
     std::vector<int16_t> samples;
     int level;
 };
+
+TEST_F(Panel, ARecordingGoesOnInSilenceWhenTheSoundServerDies)
+{
+    // The microphone (checked) hears a tone; the stereo mix is taken too.
+    OwnPulse server({"module-null-sink sink_name=out", "module-sine-source source_name=sine rate=11025"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    ServerOverride use(server.Server());
+    Make();
+    panel->show();
+    QCheckBox* chkStereo = Child<QCheckBox>("chkStereo");
+    BoxCloser closer; // the notice about headphones
+    chkStereo->setChecked(true);
+    ASSERT_TRUE(Await(5000, [&] { return closer.seen.size() == 1; }));
+    auto* micBar = Child<VolumeBar>("ctlVolumeMic");
+    const int inner = micBar->height() - 4;
+    auto micLevel = [&] {
+        const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return LevelRows(shot, panel, micBar, kGreen);
+    };
+    collector.Clear();
+    ASSERT_EQ(0, panel->StartRecording());
+    ASSERT_TRUE(Await(30000, [&] { return collector.Count() >= 20 && micLevel() > inner / 10; }));
+    const size_t before = collector.Count();
+    server.Kill();
+    // Three seconds more, at the pace of the clock.
+    const int64_t killedUs = OS_MonotonicUs();
+    ASSERT_TRUE(Await(30000, [&] { return collector.Count() >= before + 115; })) << collector.Count();
+    const int64_t nowUs = OS_MonotonicUs();
+    {
+        // Silence follows the clock: not handed out ahead of it, nor behind.
+        std::lock_guard<std::mutex> hold(collector.mutex);
+        EXPECT_LT(collector.stamps.back(), nowUs + 200000);
+        EXPECT_GT(collector.stamps.back(), killedUs + 1500000);
+    }
+    // The bar drops to nothing.
+    EXPECT_TRUE(Await(5000, [&] { return micLevel() == 0; }));
+    panel->StopRecording();
+    collector.stopped = true;
+
+    std::lock_guard<std::mutex> hold(collector.mutex);
+    EXPECT_EQ(0, collector.badFrames);
+    EXPECT_EQ(0, collector.farOff);
+    // The last block is silence, and the time line has no hole: no two blocks
+    // further apart than a block and a half.
+    EXPECT_TRUE(std::all_of(collector.last.begin(), collector.last.end(), [](int16_t v) { return v == 0; }));
+    for (size_t i = before; i < collector.stamps.size(); i++) {
+        EXPECT_LT(collector.stamps[i] - collector.stamps[i - 1], 1152e6 / 44100 * 1.5) << "block " << i;
+    }
+    const double spanUs = double(collector.stamps.back() - collector.stamps[before]);
+    EXPECT_NEAR(1152e6 / 44100, spanUs / double(collector.stamps.size() - 1 - before), 2000);
+    // One line for each of the two captures.
+    for (int id : {1, 2}) {
+        EXPECT_EQ(1, LogCount(LOG_ERROR, "sound capture: the sound server stopped delivering (source " +
+                                             std::to_string(id) + "), recording silence \n"))
+            << id;
+    }
+}
 
 TEST(PeakLevel, FollowsTheLargestMagnitudeUpTo60PercentOfFullScale)
 {
