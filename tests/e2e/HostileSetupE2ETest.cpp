@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramWindows.h"
 #include "TestProcess.h"
 
 namespace fs = std::filesystem;
@@ -24,27 +25,6 @@ namespace {
 
 const char* kModeTitle = "选择工作模式";
 const char* kScreenTitle = "录制桌面";
-
-std::string FindWindow(const char* title, int timeoutMs = 30000)
-{
-    std::string id;
-    WaitFor(timeoutMs, [&] {
-        id = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
-        id = id.substr(0, id.find('\n'));
-        return !id.empty();
-    });
-    return id;
-}
-
-std::vector<fs::path> Recordings(const std::string& folder)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".avi")
-            files.push_back(entry.path());
-    return files;
-}
 
 // A tmpfs mounted read-only (with a folder made before) for as long as it
 // lives. Needs the right to mount (root); Mounted() says whether it worked.

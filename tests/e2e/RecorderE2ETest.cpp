@@ -12,32 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramWindows.h"
 #include "TestProcess.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FindWindow(const char* title, int timeoutMs = 30000)
-{
-    std::string id;
-    WaitFor(timeoutMs, [&] {
-        id = RunCommand({"xdotool", "search", "--onlyvisible", "--name", title});
-        id = id.substr(0, id.find('\n'));
-        return !id.empty();
-    });
-    return id;
-}
-
-std::vector<fs::path> Recordings(const std::string& folder)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".avi")
-            files.push_back(entry.path());
-    return files;
-}
 
 std::string Probe(const fs::path& file, const char* entries)
 {
