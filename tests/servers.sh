@@ -26,8 +26,12 @@ start)
   # The server picks a free display number itself and writes it to the pipe
   # once it listens, so two runs starting at once never take the same one.
   rm -f "$dir/display"
+  # -noreset: between tests the program is often the server's only client,
+  # and it connects once to read the screen's size before the toolkit
+  # connects; the server resets when its last client leaves and drops a
+  # connection made during the reset ("could not connect to display").
   exec 3> >(head -n 1 >"$dir/display.tmp")
-  Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   exec 3>&-
   for _ in $(seq 100); do
