@@ -65,10 +65,20 @@ int VideoScaler::Init(int src_width, int src_height, uint32_t compression, int b
                                SWS_BICUBIC | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     m_picture = av_frame_alloc();
     // Enough last rows that a read off the end of any row before them stays
-    // inside the picture.
+    // inside the picture. The two parts meet on an even row: libswscale's
+    // shortcut for YUY2 at an unchanged size makes each chroma row of the
+    // output from a pair of rows counted from the first row of each part, so
+    // a part starting on an odd row would pair the wrong rows and leave a
+    // chroma row unwritten.
     const size_t rowBytes = size_t(bytes) / size_t(src_height);
     m_tailRows = int(std::min<size_t>(size_t(src_height), (kReadMargin + rowBytes - 1) / rowBytes));
+    if ((src_height - m_tailRows) % 2 != 0)
+        ++m_tailRows;
     m_tail = static_cast<uint8_t*>(av_malloc(rowBytes * size_t(m_tailRows) + kReadMargin));
+    // That shortcut makes no chroma row from the lone last row of an odd
+    // height; Scale makes it from that row alone, as from a pair of equal rows.
+    m_loneChromaRow = format == AV_PIX_FMT_YUYV422 && src_width == dst_width && src_height == dst_height
+        && src_height % 2 != 0;
     if (!m_context || !m_picture || !m_tail || PreparePicture() < 0) {
         Close();
         return -1;
@@ -115,6 +125,17 @@ AVFrame* VideoScaler::Scale(const uint8_t* data, int size, int32_t pts)
     memcpy(m_tail, data + tailOffset, size_t(m_srcBytes) - tailOffset);
     uint8_t* tail[4] = {m_tail, nullptr, nullptr, nullptr};
     sws_scale(m_context, tail, srcStride, direct, m_tailRows, m_picture->data, m_picture->linesize);
+    if (m_loneChromaRow) {
+        // YUY2 pixel pairs are Y0 U Y1 V (an odd width's rows end with a
+        // whole pair).
+        const uint8_t* last = m_tail + size_t(srcStride[0]) * size_t(m_tailRows - 1);
+        uint8_t* u = m_picture->data[1] + size_t(m_picture->linesize[1]) * size_t(m_dstHeight / 2);
+        uint8_t* v = m_picture->data[2] + size_t(m_picture->linesize[2]) * size_t(m_dstHeight / 2);
+        for (int i = 0; i < (m_dstWidth + 1) / 2; ++i) {
+            u[i] = last[4 * i + 1];
+            v[i] = last[4 * i + 3];
+        }
+    }
     m_picture->pts = pts;
     return m_picture;
 }
@@ -126,4 +147,5 @@ void VideoScaler::Close()
     sws_freeContext(m_context);
     m_context = nullptr;
     m_srcBytes = 0;
+    m_loneChromaRow = false;
 }

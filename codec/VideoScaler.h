@@ -45,6 +45,7 @@ private:
     AVFrame* m_picture = nullptr;
     uint8_t* m_tail = nullptr; // the source's last rows and a margin behind them
     int m_tailRows = 0;
+    bool m_loneChromaRow = false; // the last chroma row is made here, not by libswscale
     int m_srcWidth = 0;
     int m_srcHeight = 0;
     AVPixelFormat m_srcFormat = AV_PIX_FMT_NONE;

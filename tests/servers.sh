@@ -28,6 +28,10 @@ start)
   # -noreset: a server left without clients resets and refuses connections
   # for a moment, which a program started just then sees as no X server.
   rm -f "$dir/display"
+  # -noreset: between tests the program is often the server's only client,
+  # and it connects once to read the screen's size before the toolkit
+  # connects; the server resets when its last client leaves and drops a
+  # connection made during the reset ("could not connect to display").
   exec 3> >(head -n 1 >"$dir/display.tmp")
   Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"

@@ -94,7 +94,11 @@ TEST(VideoScaler, ReadsNothingPastThePictureAndScalesItWhole)
 {
     // Small and odd pictures, whose rows are shorter than the blocks
     // libswscale reads, each ending right before an inaccessible page: a read
-    // past the picture faults. The result must match one plain conversion.
+    // past the picture faults. The result must match one plain conversion in
+    // every row, whatever the output's memory held before. YUY2 at its own
+    // size takes libswscale's shortcut, which makes each chroma row from a
+    // pair of rows: pictures whose last rows are scaled apart from the others
+    // on an odd row (40x4, 6x7, 7x10) or whose height is odd (5x3, 6x7).
     struct Case {
         int width, height;
         uint32_t compression;
@@ -102,11 +106,14 @@ TEST(VideoScaler, ReadsNothingPastThePictureAndScalesItWhole)
         int outWidth, outHeight;
     } cases[] = {
         { 3, 3, 0, 24, 7, 1 },   { 3, 3, 0, 16, 7, 1 },         { 5, 9, 0, 32, 4, 4 },
-        { 5, 3, Fourcc("YUY2"), 16, 5, 3 }, { 2, 1, 0, 24, 2, 2 }, { 33, 17, 0, 24, 20, 40 },
+        { 5, 3, Fourcc("YUY2"), 16, 5, 3 }, { 40, 4, Fourcc("YUY2"), 16, 40, 4 },
+        { 6, 7, Fourcc("YUY2"), 16, 6, 7 }, { 7, 10, Fourcc("YUY2"), 16, 7, 10 },
+        { 2, 1, 0, 24, 2, 2 }, { 33, 17, 0, 24, 20, 40 },
     };
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.bits);
+        const AVPixelFormat format = VideoScaler::SourceFormat(c.compression, c.bits);
         VideoScaler scaler;
         ASSERT_EQ(scaler.Init(c.width, c.height, c.compression, c.bits, c.outWidth, c.outHeight), 0);
         const size_t bytes = size_t(scaler.SourceBytes());
@@ -119,32 +126,66 @@ TEST(VideoScaler, ReadsNothingPastThePictureAndScalesItWhole)
         for (size_t i = 0; i < bytes; ++i)
             picture[i] = uint8_t(i * 37 % 251);
 
-        AVFrame* frame = scaler.Scale(picture, int(bytes), 3);
-        ASSERT_NE(frame, nullptr);
-
-        SwsContext* plain = sws_getContext(c.width, c.height, VideoScaler::SourceFormat(c.compression, c.bits),
-                                           c.outWidth, c.outHeight, AV_PIX_FMT_YUV420P,
+        // The shortcut makes no chroma row from the lone last row of an odd
+        // height: the plain conversion of such a picture has its last row
+        // doubled, so that the row is paired with itself.
+        const bool doubleLastRow = format == AV_PIX_FMT_YUYV422 && c.width == c.outWidth
+            && c.height == c.outHeight && c.height % 2 != 0;
+        const int height = c.height + (doubleLastRow ? 1 : 0);
+        const int outHeight = c.outHeight + (doubleLastRow ? 1 : 0);
+        SwsContext* plain = sws_getContext(c.width, height, format, c.outWidth, outHeight, AV_PIX_FMT_YUV420P,
                                            SWS_BICUBIC | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
         ASSERT_NE(plain, nullptr);
         std::vector<uint8_t> copy(picture, picture + bytes);
-        copy.resize(bytes + 256);
+        if (doubleLastRow)
+            copy.insert(copy.end(), picture + bytes - bytes / size_t(c.height), picture + bytes);
+        copy.resize(copy.size() + 256);
         uint8_t* src[4];
         int srcStride[4];
-        ASSERT_GE(av_image_fill_arrays(src, srcStride, copy.data(), VideoScaler::SourceFormat(c.compression, c.bits),
-                                       c.width, c.height, 1), 0);
-        uint8_t* out[4];
-        int outStride[4];
-        const int outBytes = av_image_alloc(out, outStride, c.outWidth, c.outHeight, AV_PIX_FMT_YUV420P, 64);
-        ASSERT_GT(outBytes, 0);
-        sws_scale(plain, src, srcStride, 0, c.height, out, outStride);
-        for (int plane = 0; plane < 3; ++plane) {
-            const int w = plane ? (c.outWidth + 1) / 2 : c.outWidth;
-            const int h = plane ? (c.outHeight + 1) / 2 : c.outHeight;
-            for (int y = 0; y < h; ++y)
-                ASSERT_EQ(memcmp(frame->data[plane] + y * frame->linesize[plane], out[plane] + y * outStride[plane], w), 0)
-                    << "plane " << plane << " row " << y;
+        ASSERT_GE(av_image_fill_arrays(src, srcStride, copy.data(), format, c.width, height, 1), 0);
+        // Converted twice, over zeros and over ones: both must agree, or the
+        // reference itself has rows left unwritten.
+        uint8_t* out[2][4];
+        int outStride[2][4];
+        for (int k = 0; k < 2; ++k) {
+            const int outBytes = av_image_alloc(out[k], outStride[k], c.outWidth, outHeight, AV_PIX_FMT_YUV420P, 64);
+            ASSERT_GT(outBytes, 0);
+            memset(out[k][0], k ? 0xff : 0, size_t(outBytes));
+            sws_scale(plain, src, srcStride, 0, height, out[k], outStride[k]);
         }
-        av_freep(&out[0]);
+        // Whether a picture's rows match the reference's (out[0]).
+        const auto matches = [&](uint8_t* const data[], const int linesize[]) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane ? (c.outWidth + 1) / 2 : c.outWidth;
+                const int h = plane ? (c.outHeight + 1) / 2 : c.outHeight;
+                for (int y = 0; y < h; ++y) {
+                    if (memcmp(data[plane] + y * linesize[plane], out[0][plane] + y * outStride[0][plane], size_t(w))
+                        != 0) {
+                        ADD_FAILURE() << "plane " << plane << " row " << y;
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(matches(out[1], outStride[1])) << "the reference conversion left rows unwritten";
+
+        // Scaled once, then again over zeros and over ones: a row the scaler
+        // leaves unwritten keeps them.
+        AVFrame* frame = scaler.Scale(picture, int(bytes), 3);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(matches(frame->data, frame->linesize));
+        for (int fill : { 0, 0xff }) {
+            ASSERT_TRUE(av_frame_is_writable(frame));
+            for (int plane = 0; plane < 3; ++plane)
+                memset(frame->data[plane], fill,
+                       size_t(frame->linesize[plane]) * size_t(plane ? (c.outHeight + 1) / 2 : c.outHeight));
+            frame = scaler.Scale(picture, int(bytes), 3);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(matches(frame->data, frame->linesize)) << "over " << fill;
+        }
+        for (int k = 0; k < 2; ++k)
+            av_freep(&out[k][0]);
         sws_freeContext(plain);
         munmap(map, (pages + 1) * page);
     }

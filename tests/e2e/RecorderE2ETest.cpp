@@ -150,7 +150,7 @@ TEST_F(RecorderProgram, HotKeysRecordPictureAndSoundIntoOneFile)
     RunCommand({"xdotool", "key", "Escape"});
     int exitCode = -1;
     EXPECT_TRUE(m_program.Wait(20000, &exitCode));
-    EXPECT_EQ(0, exitCode);
+    EXPECT_EQ(0, exitCode) << ReadFile(m_root.Path() + "/out.txt");
 }
 
 TEST_F(RecorderProgram, ClosingDuringARecordingFinishesTheFile)
@@ -167,7 +167,7 @@ TEST_F(RecorderProgram, ClosingDuringARecordingFinishesTheFile)
     RunCommand({"xdotool", "key", "Escape"});
     int exitCode = -1;
     ASSERT_TRUE(m_program.Wait(30000, &exitCode));
-    EXPECT_EQ(0, exitCode);
+    EXPECT_EQ(0, exitCode) << ReadFile(m_root.Path() + "/out.txt");
 
     const std::vector<fs::path> files = Recordings(m_clips);
     ASSERT_EQ(1u, files.size());
@@ -437,7 +437,7 @@ TEST_F(RecorderProgram, CameraModeWithoutACameraRefusesToRecord)
     RunCommand({"xdotool", "key", "Escape"});
     int exitCode = -1;
     EXPECT_TRUE(m_program.Wait(20000, &exitCode));
-    EXPECT_EQ(0, exitCode);
+    EXPECT_EQ(0, exitCode) << ReadFile(m_root.Path() + "/out.txt");
 }
 
 } // namespace
