@@ -25,8 +25,6 @@ start)
   chmod 700 "$dir/runtime"
   # The server picks a free display number itself and writes it to the pipe
   # once it listens, so two runs starting at once never take the same one.
-  # -noreset: a server left without clients resets and refuses connections
-  # for a moment, which a program started just then sees as no X server.
   rm -f "$dir/display"
   # -noreset: between tests the program is often the server's only client,
   # and it connects once to read the screen's size before the toolkit
