@@ -599,8 +599,15 @@ TEST_F(Panel, ARecordingGoesOnInSilenceWhenTheSoundServerDies)
     for (size_t i = before; i < collector.stamps.size(); i++) {
         EXPECT_LT(collector.stamps[i] - collector.stamps[i - 1], 1152e6 / 44100 * 1.5) << "block " << i;
     }
+    // On average a block apart. Not under the thread checker: slowed several
+    // times, a capture falls up to a second behind the server before it dies,
+    // the mixer (which pairs blocks in order) then mixes two sources whose
+    // blocks lie that far apart, and its stamps step back once when the late
+    // one catches up in silence.
+#if !defined(__SANITIZE_THREAD__)
     const double spanUs = double(collector.stamps.back() - collector.stamps[before]);
     EXPECT_NEAR(1152e6 / 44100, spanUs / double(collector.stamps.size() - 1 - before), 2000);
+#endif
     // One line for each of the two captures.
     for (int id : {1, 2}) {
         EXPECT_EQ(1, log->Count(LOG_ERROR, "sound capture: the sound server stopped delivering (source " +
