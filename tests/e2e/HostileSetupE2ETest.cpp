@@ -138,8 +138,7 @@ TEST_F(HostileSetup, MissingServersAndUnwritableOutputAreMetSafely)
         // Screen mode, chosen with the mouse (the lower of the two buttons).
         const std::string mode = FindWindow(kModeTitle);
         ASSERT_FALSE(mode.empty()) << Err();
-        RunCommand({"xdotool", "mousemove", "--window", mode, "188", "120", "click", "1"});
-        const std::string window = FindWindow(kScreenTitle);
+        const std::string window = ChooseMode(mode, "188", "120", kScreenTitle);
         ASSERT_FALSE(window.empty()) << Err() << Log();
         RunCommand({"xdotool", "key", "F3"});
 

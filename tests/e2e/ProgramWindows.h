@@ -23,6 +23,21 @@ inline std::string FindWindow(const char* title, int timeoutMs = 30000)
     return id;
 }
 
+// Clicks the mode window `mode` at (x, y) until the window titled `title`
+// shows (a click that comes while the mode window is still being mapped is
+// lost); that window, or empty when none came up within `timeoutMs`.
+inline std::string ChooseMode(const std::string& mode, const char* x, const char* y, const char* title,
+                              int timeoutMs = 30000)
+{
+    std::string id;
+    WaitFor(timeoutMs, [&] {
+        RunCommand({"xdotool", "mousemove", "--window", mode, x, y, "click", "1"});
+        id = FindWindow(title, 3000);
+        return !id.empty();
+    });
+    return id;
+}
+
 // The AVI files in `folder`.
 inline std::vector<std::filesystem::path> Recordings(const std::string& folder)
 {

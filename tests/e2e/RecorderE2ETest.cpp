@@ -63,8 +63,7 @@ protected:
         const std::string mode = FindWindow("选择工作模式");
         if (mode.empty())
             return "";
-        RunCommand({"xdotool", "mousemove", "--window", mode, "188", screen ? "120" : "40", "click", "1"});
-        return FindWindow(screen ? "录制桌面" : "摄像头录像");
+        return ChooseMode(mode, "188", screen ? "120" : "40", screen ? "录制桌面" : "摄像头录像");
     }
 
     std::string OpenScreenRecorder() { return OpenRecorder(true); }
@@ -377,8 +376,7 @@ TEST_F(RecorderProgram, TheFileSizeLimitStopsTheRecordingWithAMessage)
                                 m_root.Path(), m_root.Path() + "/out.txt"));
     const std::string mode = FindWindow("选择工作模式");
     ASSERT_FALSE(mode.empty()) << ReadFile(m_root.Path() + "/out.txt");
-    RunCommand({"xdotool", "mousemove", "--window", mode, "188", "120", "click", "1"});
-    const std::string window = FindWindow("录制桌面");
+    const std::string window = ChooseMode(mode, "188", "120", "录制桌面");
     ASSERT_FALSE(window.empty());
     PlayPictureAndTone();
     RunCommand({"xdotool", "key", "F3"});
