@@ -121,6 +121,21 @@ protected:
         });
     }
 
+    // A YUY2 camera sending pictures, and the recorder window open on it.
+    void OpenRecorderOnARunningCamera()
+    {
+        AddCamera(V4L2_PIX_FMT_YUYV);
+        ShowRecorder();
+        RunCamera();
+    }
+
+    void ShowRecorder()
+    {
+        m_recorder = std::make_unique<CameraRecorder>();
+        m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
+        m_recorder->show();
+    }
+
     void StopCamera()
     {
         m_running = false;
@@ -139,11 +154,7 @@ protected:
 
 TEST_F(CameraTest, RecordsTheCameraAtItsSizeWithSound)
 {
-    AddCamera(V4L2_PIX_FMT_YUYV);
-    m_recorder = std::make_unique<CameraRecorder>();
-    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
-    m_recorder->show();
-    RunCamera();
+    OpenRecorderOnARunningCamera();
     ASSERT_EQ(0, m_recorder->OnStartRecord());
     ASSERT_TRUE(m_recorder->IsRecording());
     // A second start does nothing.
@@ -188,9 +199,7 @@ TEST_F(CameraTest, StartWithoutAUsableCameraIsRefused)
         SCOPED_TRACE(c.what);
         if (c.camera)
             AddCamera(c.pixelFormat);
-        m_recorder = std::make_unique<CameraRecorder>();
-        m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
-        m_recorder->show();
+        ShowRecorder();
         if (c.camera)
             RunCamera();
         EXPECT_TRUE(WithMessageBox([&] { m_recorder->OnStartRecord(); },
@@ -209,11 +218,7 @@ TEST_F(CameraTest, StartWithoutAUsableCameraIsRefused)
 // file, the window is idle again, and what was written decodes.
 TEST_F(CameraTest, AFileAtTheSizeLimitStopsTheRecordingWithAMessage)
 {
-    AddCamera(V4L2_PIX_FMT_YUYV);
-    m_recorder = std::make_unique<CameraRecorder>();
-    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
-    m_recorder->show();
-    RunCamera();
+    OpenRecorderOnARunningCamera();
 
     constexpr rlim_t kLimit = 40 * 1024;
     const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
@@ -258,11 +263,7 @@ TEST_F(CameraTest, AFileAtTheSizeLimitStopsTheRecordingWithAMessage)
 
 TEST_F(CameraTest, ClosingDuringARecordingFinishesTheFileAndClosesTheCamera)
 {
-    AddCamera(V4L2_PIX_FMT_YUYV);
-    m_recorder = std::make_unique<CameraRecorder>();
-    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
-    m_recorder->show();
-    RunCamera();
+    OpenRecorderOnARunningCamera();
     ASSERT_EQ(0, m_recorder->OnStartRecord());
     Pause(1000);
     m_recorder->close();
@@ -282,11 +283,7 @@ TEST_F(CameraTest, ClosingDuringARecordingFinishesTheFileAndClosesTheCamera)
 
 TEST_F(CameraTest, UnpluggingTheCameraStopsTheRecordingWithAMessageAndACompleteFile)
 {
-    AddCamera(V4L2_PIX_FMT_YUYV);
-    m_recorder = std::make_unique<CameraRecorder>();
-    m_recorder->setAttribute(Qt::WA_QuitOnClose, false);
-    m_recorder->show();
-    RunCamera();
+    OpenRecorderOnARunningCamera();
     ASSERT_EQ(0, m_recorder->OnStartRecord());
     Pause(2000);
     const auto files = FilesIn(m_clips);
