@@ -61,12 +61,7 @@ protected:
     void SetUp() override
     {
         m_appDir = m_root.Path() + "/app/";
-        fs::create_directories(m_appDir);
-        const fs::path bin = fs::path(QUORVIX_BIN).parent_path();
-        fs::copy_file(QUORVIX_BIN, m_appDir + "Quorvix");
-        for (const char* name : {"default.skin", "shutter.wav"})
-            if (fs::exists(bin / name))
-                fs::copy_file(bin / name, m_appDir + name);
+        CopyProgramFolder(QUORVIX_BIN, m_appDir);
     }
     void TearDown() override { m_program.Kill(); }
 

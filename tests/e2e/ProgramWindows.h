@@ -38,6 +38,19 @@ inline std::string ChooseMode(const std::string& mode, const char* x, const char
     return id;
 }
 
+// A copy of the program (`bin`) and the data files built beside it in the
+// new folder `appDir` (ending in '/'), to be started from there as a user
+// starts it from its own folder.
+inline void CopyProgramFolder(const std::string& bin, const std::string& appDir)
+{
+    std::filesystem::create_directories(appDir);
+    const std::filesystem::path dir = std::filesystem::path(bin).parent_path();
+    std::filesystem::copy_file(bin, appDir + "Quorvix");
+    for (const char* name : {"default.skin", "shutter.wav"})
+        if (std::filesystem::exists(dir / name))
+            std::filesystem::copy_file(dir / name, appDir + name);
+}
+
 // The AVI files in `folder`.
 inline std::vector<std::filesystem::path> Recordings(const std::string& folder)
 {

@@ -38,12 +38,7 @@ protected:
     {
         m_appDir = m_root.Path() + "/app/";
         m_clips = m_root.Path() + "/clips/not/yet/there/";
-        fs::create_directories(m_appDir);
-        const fs::path bin = fs::path(QUORVIX_BIN).parent_path();
-        fs::copy_file(QUORVIX_BIN, m_appDir + "Quorvix");
-        for (const char* name : {"default.skin", "shutter.wav"})
-            if (fs::exists(bin / name))
-                fs::copy_file(bin / name, m_appDir + name);
+        CopyProgramFolder(QUORVIX_BIN, m_appDir);
         ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = " + m_clips + "\n"));
     }
 
