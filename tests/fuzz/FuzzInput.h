@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,3 +75,13 @@ private:
     uint8_t* m_data = nullptr;
     size_t m_length = 0;
 };
+
+// Writes a fuzzer's input to the file `path`. true when it was all written.
+inline bool WriteFuzzFile(const char* path, const uint8_t* data, size_t size)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f)
+        return false;
+    const bool ok = fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "AviRepair.h"
+#include "FuzzInput.h"
 
 namespace fs = std::filesystem;
 
@@ -33,15 +34,6 @@ void Fail(const char* what)
 {
     fprintf(stderr, "avi_repair_fuzz: %s\n", what);
     abort();
-}
-
-bool WriteFile(const uint8_t* data, size_t size)
-{
-    FILE* f = fopen(g_path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
 }
 
 std::string ReadFile(const std::string& path)
@@ -103,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } remover;
     std::error_code ec;
     fs::create_directories(g_folder, ec);
-    if (!WriteFile(data, size))
+    if (!WriteFuzzFile(g_path.c_str(), data, size))
         return 0;
     // Written a while ago, as a file left by a program that was killed.
     fs::last_write_time(g_path, fs::file_time_type::clock::now() - std::chrono::minutes(1), ec);

@@ -24,15 +24,6 @@ std::string Take(FuzzInput& in, size_t n)
     return s;
 }
 
-bool WriteFile(const uint8_t* data, size_t size)
-{
-    FILE* f = fopen(g_path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
-}
-
 long FileSize()
 {
     FILE* f = fopen(g_path.c_str(), "rb");
@@ -80,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     struct Remover {
         ~Remover() { remove(g_path.c_str()); }
     } remover;
-    if (!WriteFile(in.Rest(), in.RestSize()))
+    if (!WriteFuzzFile(g_path.c_str(), in.Rest(), in.RestSize()))
         return 0;
 
     std::string before;
