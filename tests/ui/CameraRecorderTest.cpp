@@ -77,6 +77,13 @@ bool PixelAt(const fs::path& file, double seconds, int x, int y, int rgb[3])
     return true;
 }
 
+// The pictures in a recording, counted by decoding them (as ffprobe prints it).
+std::string CountVideoFrames(const fs::path& file)
+{
+    return RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                        "stream=nb_read_frames", "-of", "csv=p=0", file.string() });
+}
+
 class CameraTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,9 +181,7 @@ TEST_F(CameraTest, RecordsTheCameraAtItsSizeWithSound)
     int code = -1;
     EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
     EXPECT_EQ(0, code);
-    const std::string frames =
-        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    const std::string frames = CountVideoFrames(files[0]);
     EXPECT_GT(std::atoi(frames.c_str()), 40) << frames; // 25 a second for about 2.5 s
     int rgb[3];
     ASSERT_TRUE(PixelAt(files[0], 1.0, kW / 2, kH / 2, rgb));
@@ -321,9 +326,7 @@ TEST_F(CameraTest, UnpluggingTheCameraStopsTheRecordingWithAMessageAndACompleteF
     int code = -1;
     EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
     EXPECT_EQ(0, code);
-    const std::string frames =
-        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    const std::string frames = CountVideoFrames(files[0]);
     EXPECT_GT(std::atoi(frames.c_str()), 30) << frames;
     EXPECT_EQ("mp3,44100,2\n", Probe(files[0], "a:0", "stream=codec_name,sample_rate,channels"));
 }
@@ -412,9 +415,7 @@ TEST_F(CameraTest, TheSoundServerDyingLeavesSilenceToTheEndOfTheFile)
     int code = -1;
     EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
     EXPECT_EQ(0, code);
-    const std::string frames =
-        RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                     "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
+    const std::string frames = CountVideoFrames(files[0]);
     const double pictureSeconds = std::atof(frames.c_str()) / 25.0;
     const std::vector<int16_t> pcm = DecodedSound(files[0]);
     const double soundSeconds = double(pcm.size()) / 2 / 44100;
