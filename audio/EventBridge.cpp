@@ -27,14 +27,16 @@ int EventBridge::Start()
 
 int EventBridge::Post(int id, uint p1, uint p2)
 {
-    if (lock.Lock() != 0)
-        return -1;
     bool queued = false;
-    if (queue.size() < size_t(kMaxQueued)) {
-        queue.push_back(Event{id, p1, p2});
-        queued = true;
+    {
+        OS_MutexLock guard(lock);
+        if (!guard.Locked())
+            return -1;
+        if (queue.size() < size_t(kMaxQueued)) {
+            queue.push_back(Event{id, p1, p2});
+            queued = true;
+        }
     }
-    lock.Unlock();
     if (queued)
         pending.Post();
     return 0;
@@ -48,8 +50,7 @@ void EventBridge::Stop()
     // The thread left through this lock (see run()): taking it orders its last
     // steps before whatever follows here, with our own lock rather than only
     // through QThread's internals.
-    lock.Lock();
-    lock.Unlock();
+    OS_MutexLock guard(lock);
 }
 
 void EventBridge::run()
@@ -68,17 +69,17 @@ void EventBridge::run()
                 QThread::msleep(static_cast<unsigned long>(rest));
         }
         Event event;
-        lock.Lock();
-        if (!queue.empty()) {
-            event = queue.front();
-            queue.pop_front();
+        {
+            OS_MutexLock guard(lock);
+            if (!queue.empty()) {
+                event = queue.front();
+                queue.pop_front();
+            }
         }
-        lock.Unlock();
         if (event.id != 0) {
             sinceEmit.start();
             emit eventTriggered(event.id, event.p1, event.p2);
         }
     }
-    lock.Lock();
-    lock.Unlock();
+    OS_MutexLock last(lock);
 }

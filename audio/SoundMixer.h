@@ -4,6 +4,7 @@
 #include <list>
 
 #include "MMPacket.h"
+#include "MediaFormat.h"
 
 // Mixes the blocks of the two sound sources (1 stereo mix, 2 microphone) of a
 // recording into one stream of blocks of interleaved stereo 16-bit samples.
@@ -20,7 +21,7 @@ public:
     static constexpr int kSources = 3;  // index 0 unused
     static constexpr int kQueueCap = 4; // blocks a source may wait for another
     static constexpr int kMaxFrames = 1 << 20;
-    static constexpr int kSampleRate = 44100; // of the blocks, for their length in time
+    static constexpr int kSampleRate = MediaFormat::kAudioRate; // of the blocks, for their length in time
 
     SoundMixer() = default;
     ~SoundMixer();

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "MediaFormat.h"
+
 struct SwrContext;
 
 // Converts the microphone's interleaved stereo 16-bit samples from 11025 Hz to
@@ -10,8 +12,8 @@ struct SwrContext;
 // is silence, and so is the whole block after an error.
 class SoundResampler {
 public:
-    static constexpr int kInRate = 11025;
-    static constexpr int kOutRate = 44100;
+    static constexpr int kInRate = MediaFormat::kMicRate;
+    static constexpr int kOutRate = MediaFormat::kAudioRate;
 
     SoundResampler() = default;
     ~SoundResampler();

@@ -54,7 +54,7 @@ public:
         int64_t pts = static_cast<int64_t>(t / m_frameTick + 0.5);
         LogDebug(&g_log, "capture a video frame, size = %d , pts=%d\n", frame->size, static_cast<int>(pts));
         MMPacket record = *frame;
-        record.type = 0;
+        record.type = MMPacket::kPicture;
         record.pts = pts;
         ++captured;
         m_packer->Push(&record);
@@ -68,7 +68,7 @@ public:
         MMPacket record;
         if (record.CopyFrom(samples, frames * 4, pts) < 0)
             return -1;
-        record.type = 1;
+        record.type = MMPacket::kSound;
         m_packer->Push(&record);
         return 0;
     }

@@ -13,7 +13,7 @@ PreviewTask::~PreviewTask()
 
 int PreviewTask::Start()
 {
-    m_lock.Create();
+    m_queue.Open();
     m_stopRequested = false;
     if (OS_Thread::Start() < 0)
         LogError(&g_log, "PreviewTask: cannot start the preview thread\n");
@@ -22,21 +22,9 @@ int PreviewTask::Start()
 
 int PreviewTask::PushFrame(MMPacket& frame)
 {
-    MMPacket record = frame;
-    frame.data = nullptr;
-    frame.owned = false;
-    frame.size = 0;
-    // Without a lock (not started) nothing can be queued safely.
-    bool queued = false;
-    if (m_lock.Lock() == 0) {
-        if (int(m_queue.size()) < kMaxQueued) {
-            m_queue.push_back(record);
-            queued = true;
-        }
-        m_lock.Unlock();
-    }
-    if (!queued)
-        record.Release();
+    // Before Start the queue is closed and the picture released.
+    frame.type = MMPacket::kPicture;
+    m_queue.Push(frame);
     return 0;
 }
 
@@ -49,12 +37,7 @@ void PreviewTask::Stop()
 {
     RequestStop();
     OS_Thread::Join(this);
-    if (m_lock.Lock() == 0) {
-        for (MMPacket& record : m_queue)
-            record.Release();
-        m_queue.clear();
-        m_lock.Unlock();
-    }
+    m_queue.Clear();
 }
 
 void PreviewTask::Run()
@@ -64,15 +47,9 @@ void PreviewTask::Run()
         if (m_stopRequested)
             break;
         MMPacket record;
-        bool taken = false;
-        m_lock.Lock();
-        if (!m_queue.empty()) {
-            record = m_queue.front();
-            m_queue.pop_front();
-            taken = true;
-        }
-        m_lock.Unlock();
-        if (!taken || record.IsEmpty())
+        if (!m_queue.Pop(record))
+            continue;
+        if (record.IsEmpty())
             continue;
         if (m_renderer)
             m_renderer->Draw(record.data, record.size);

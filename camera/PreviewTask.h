@@ -1,11 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 
 #include "MMPacket.h"
-#include "OS_Mutex.h"
 #include "OS_Thread.h"
+#include "PacketQueue.h"
 
 class VideoRenderer;
 
@@ -36,7 +35,6 @@ public:
 
 private:
     VideoRenderer* m_renderer; // not owned
-    std::deque<MMPacket> m_queue; // oldest first; each record owns its buffer
-    OS_Mutex m_lock;
+    PacketQueue m_queue{ kMaxQueued, kMaxQueued };
     std::atomic<bool> m_stopRequested{false};
 };

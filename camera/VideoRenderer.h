@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "MediaFormat.h"
+
 class QWidget;
 
 // Draws camera pictures into one widget. The picture is first copied into an
@@ -12,8 +14,8 @@ class QWidget;
 // only, and never touches the widget itself.
 class VideoRenderer {
 public:
-    static constexpr uint32_t kFourccYV12 = 0x32315659; // "YV12"
-    static constexpr uint32_t kFourccYUY2 = 0x32595559; // "YUY2"
+    static constexpr uint32_t kFourccYV12 = MediaFormat::kFourccYV12;
+    static constexpr uint32_t kFourccYUY2 = MediaFormat::kFourccYUY2;
 
     VideoRenderer();
     virtual ~VideoRenderer();

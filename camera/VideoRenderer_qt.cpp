@@ -64,10 +64,9 @@ public:
     {
         const qreal ratio = area->devicePixelRatioF();
         const QSize physical(qRound(area->width() * ratio), qRound(area->height() * ratio));
-        m_slot->lock.Lock();
+        OS_MutexLock guard(m_slot->lock);
         m_slot->target = physical;
         m_slot->pixelRatio = ratio;
-        m_slot->lock.Unlock();
     }
 
 private:
@@ -233,10 +232,13 @@ int VideoRenderer::Draw(const unsigned char* picture, int size)
 
     // Present: scale to the picture area and hand the result to the window thread.
     PresentSlot* slot = cell->slot.get();
-    slot->lock.Lock();
-    const QSize target = slot->target;
-    const qreal ratio = slot->pixelRatio;
-    slot->lock.Unlock();
+    QSize target;
+    qreal ratio = 1;
+    {
+        OS_MutexLock guard(slot->lock);
+        target = slot->target;
+        ratio = slot->pixelRatio;
+    }
     if (target.isEmpty())
         return 0;
     if (!cell->scaler || cell->scalerSize != target) {
@@ -271,11 +273,13 @@ int VideoRenderer::Draw(const unsigned char* picture, int size)
     sws_scale(cell->scaler, planes, strides, 0, m_height, destination, destinationStrides);
     image.setDevicePixelRatio(ratio);
 
-    slot->lock.Lock();
-    slot->latest = std::move(image);
-    const bool post = !slot->pending;
-    slot->pending = true;
-    slot->lock.Unlock();
+    bool post = false;
+    {
+        OS_MutexLock guard(slot->lock);
+        slot->latest = std::move(image);
+        post = !slot->pending;
+        slot->pending = true;
+    }
     QCoreApplication* app = QCoreApplication::instance();
     if (post && app) {
         // Holds only a guarded pointer and the shared slot: the widget may be
@@ -285,11 +289,13 @@ int VideoRenderer::Draw(const unsigned char* picture, int size)
         QMetaObject::invokeMethod(
             app,
             [window, shared] {
-                shared->lock.Lock();
-                QImage newest = std::move(shared->latest);
-                shared->latest = QImage();
-                shared->pending = false;
-                shared->lock.Unlock();
+                QImage newest;
+                {
+                    OS_MutexLock guard(shared->lock);
+                    newest = std::move(shared->latest);
+                    shared->latest = QImage();
+                    shared->pending = false;
+                }
                 if (shared->released || !window || newest.isNull())
                     return;
                 shared->shown = std::move(newest);

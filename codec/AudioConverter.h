@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "MediaFormat.h"
+
 struct AVFrame;
 struct SwrContext;
 
@@ -19,10 +21,10 @@ struct SwrContext;
 // stamps of consecutive frames follow each other exactly unless they jump.
 class AudioConverter {
 public:
-    static constexpr int kSampleCount = 1152;
-    static constexpr int kSampleRate = 44100;
-    static constexpr int kChannels = 2;
-    static constexpr int kChunkBytes = kSampleCount * kChannels * 2;
+    static constexpr int kSampleCount = MediaFormat::kAudioBlockFrames;
+    static constexpr int kSampleRate = MediaFormat::kAudioRate;
+    static constexpr int kChannels = MediaFormat::kAudioChannels;
+    static constexpr int kChunkBytes = MediaFormat::kAudioBlockBytes;
     // Errors up to this are corrected by stretching: about 100 ms.
     static constexpr int kHardErrorSamples = kSampleRate / 10;
     // The strongest stretch, in parts per million, and the time over which

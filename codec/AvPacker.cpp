@@ -11,6 +11,8 @@ extern "C" {
 #include "OS_Time.h"
 #include "VideoScaler.h"
 
+AvPacker::AvPacker() = default;
+
 AvPacker::~AvPacker()
 {
     Stop();
@@ -20,41 +22,29 @@ int AvPacker::Open(const char* file_name, int src_width, int src_height, int src
                    uint32_t src_compression, int dst_width, int dst_height, int fps)
 {
     Stop();
-    m_lock.Create();
-    m_srcWidth = src_width;
-    m_srcHeight = src_height;
-    m_dstWidth = dst_width;
-    m_dstHeight = dst_height;
-    m_fps = fps;
     m_picturesDropped = 0;
     m_picturesWritten = 0;
     m_failed = false;
     m_fileName = file_name ? file_name : "";
 
     // The conversions first: a format that cannot be converted leaves no file behind.
-    int ret = 0;
-    m_scaler = new VideoScaler;
+    m_scaler = std::make_unique<VideoScaler>();
     if (m_scaler->Init(src_width, src_height, src_compression, src_bits_per_pixel, dst_width, dst_height) < 0) {
         LogError(&g_log, "unsupported picture format: %dx%d, %d bits, compression 0x%08x\n", src_width,
                  src_height, src_bits_per_pixel, src_compression);
-        ret = -1;
+        Stop();
+        return -1;
     }
-    m_converter = new AudioConverter;
-    if (ret == 0 && m_converter->Init() < 0)
-        ret = -1;
-    m_writer = new AvWriter;
-    if (ret == 0 && m_writer->Open(file_name, dst_width, dst_height, fps) < 0)
-        ret = -1;
-    if (ret < 0) {
+    m_converter = std::make_unique<AudioConverter>();
+    m_writer = std::make_unique<AvWriter>();
+    if (m_converter->Init() < 0 || m_writer->Open(file_name, dst_width, dst_height, fps) < 0) {
         Stop();
         return -1;
     }
 
     m_stop = false;
-    m_lock.Lock();
-    m_accepting = true;
-    m_lock.Unlock();
-    if (Start() < 0) {
+    if (m_queue.Open() < 0 || Start() < 0) {
+        LogError(&g_log, "packer: cannot start the packer thread for %s\n", m_fileName.c_str());
         Stop();
         return -1;
     }
@@ -64,22 +54,8 @@ int AvPacker::Open(const char* file_name, int src_width, int src_height, int src
 
 int AvPacker::Push(MMPacket* record)
 {
-    if (!record)
-        return 0;
-    m_lock.Lock();
-    bool keep = m_accepting;
-    if (keep && record->type == 0) {
-        keep = m_waitingPictures < kMaxWaitingPictures;
-        if (keep)
-            ++m_waitingPictures;
-        else
-            ++m_picturesDropped;
-    }
-    if (keep)
-        m_queue.push_back(*record);
-    m_lock.Unlock();
-    if (!keep)
-        record->Release();
+    if (record && m_queue.Push(*record) == PacketQueue::kOverCap)
+        ++m_picturesDropped;
     return 0;
 }
 
@@ -88,35 +64,29 @@ void AvPacker::Run()
     while (!m_stop) {
         OS_Sleep(kTurnMs);
         MMPacket record;
-        bool taken = false;
-        m_lock.Lock();
-        if (!m_queue.empty()) {
-            record = m_queue.front();
-            m_queue.pop_front();
-            if (record.type == 0)
-                --m_waitingPictures;
-            taken = true;
-        }
-        m_lock.Unlock();
-        if (taken) {
-            if (!m_failed) {
-                Handle(record);
-                CheckWriter();
-            }
-            record.Release();
-        }
+        if (m_queue.Pop(record))
+            Take(record);
     }
+}
+
+void AvPacker::Take(MMPacket& record)
+{
+    if (!m_failed) {
+        Handle(record);
+        CheckWriter();
+    }
+    record.Release();
 }
 
 void AvPacker::Handle(MMPacket& record)
 {
     if (!record.data)
         return;
-    if (record.type == 0) {
+    if (record.type == MMPacket::kPicture) {
         AVFrame* picture = m_scaler->Scale(record.data, record.size, static_cast<int32_t>(record.pts));
         if (picture)
             m_writer->WriteVideo(picture);
-    } else {
+    } else if (record.type == MMPacket::kSound) {
         AVFrame* frame = m_converter->Convert(record.data, record.size, record.pts);
         if (frame)
             m_writer->WriteAudio(frame);
@@ -129,10 +99,8 @@ void AvPacker::CheckWriter()
     if (error == 0)
         return;
     m_failed = true;
-    m_lock.Lock();
-    m_accepting = false;
-    m_lock.Unlock();
-    Discard();
+    m_queue.Close();
+    m_queue.Clear();
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
     LogError(&g_log, "recording into %s stopped: %s\n", m_fileName.c_str(), text);
@@ -142,16 +110,23 @@ void AvPacker::CheckWriter()
 
 void AvPacker::Stop()
 {
+    m_queue.Close();
     m_stop = true;
     if (m_running) {
         OS_Thread::Join(this);
         m_running = false;
     }
-    m_lock.Lock();
-    m_accepting = false;
-    m_lock.Unlock();
+    // What was pushed before the stop still goes into the file, in order:
+    // the last pictures and sound before the stop are part of the recording.
+    MMPacket record;
+    while (m_queue.Pop(record)) {
+        if (m_writer && m_writer->IsOpen())
+            Take(record);
+        else
+            record.Release();
+    }
     // The last samples the converter still holds go in before the file ends.
-    if (m_writer && m_converter) {
+    if (m_writer && m_converter && m_writer->IsOpen() && !m_failed) {
         if (AVFrame* tail = m_converter->Flush())
             m_writer->WriteAudio(tail);
     }
@@ -160,29 +135,15 @@ void AvPacker::Stop()
         if (m_writer->WriteError() != 0)
             m_failed = true;
         m_picturesWritten = m_writer->VideoPacketsWritten();
-        delete m_writer;
-        m_writer = nullptr;
+        m_writer.reset();
     }
     if (m_scaler) {
         m_scaler->Close();
-        delete m_scaler;
-        m_scaler = nullptr;
+        m_scaler.reset();
     }
     if (m_converter) {
         m_converter->Close();
-        delete m_converter;
-        m_converter = nullptr;
+        m_converter.reset();
     }
-    Discard();
-}
-
-void AvPacker::Discard()
-{
-    m_lock.Lock();
-    std::deque<MMPacket> left;
-    left.swap(m_queue);
-    m_waitingPictures = 0;
-    m_lock.Unlock();
-    for (MMPacket& record : left)
-        record.Release();
+    m_queue.Clear();
 }

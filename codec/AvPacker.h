@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 
 #include "MMPacket.h"
-#include "OS_Mutex.h"
 #include "OS_Thread.h"
+#include "PacketQueue.h"
 
 class AudioConverter;
 class AvPackerListener;
@@ -23,7 +23,7 @@ public:
     static constexpr int kMaxWaitingPictures = 2;
     static constexpr unsigned kTurnMs = 5;
 
-    AvPacker() = default;
+    AvPacker();
     // Stops the thread if the owner has not.
     ~AvPacker() override;
 
@@ -38,7 +38,8 @@ public:
     // Takes over the record's buffer. Sound is always queued; a picture is
     // released at once when two are already waiting. Always 0.
     int Push(MMPacket* record);
-    // Joins the thread, finishes and closes the file, releases what is queued.
+    // Takes no more records, writes every record pushed before it, then
+    // finishes and closes the file and joins the thread.
     void Stop();
 
     void Run() override;
@@ -52,28 +53,22 @@ public:
     bool Failed() const { return m_failed; }
 
 private:
-    void Discard();
+    // Converts and writes one record (unless the file already failed), then
+    // releases its buffer.
+    void Take(MMPacket& record);
     void Handle(MMPacket& record);
     // Checks the writer after a record: the first refusal stops the intake
     // and is reported.
     void CheckWriter();
 
-    OS_Mutex m_lock;
-    std::deque<MMPacket> m_queue;
+    PacketQueue m_queue{ kMaxWaitingPictures, PacketQueue::kUnbounded };
     std::atomic<bool> m_stop{ false };
-    AvWriter* m_writer = nullptr;
-    VideoScaler* m_scaler = nullptr;
-    AudioConverter* m_converter = nullptr;
-    int m_srcWidth = 0;
-    int m_srcHeight = 0;
-    int m_dstWidth = 0;
-    int m_dstHeight = 0;
-    int m_fps = 0;
+    std::unique_ptr<AvWriter> m_writer;
+    std::unique_ptr<VideoScaler> m_scaler;
+    std::unique_ptr<AudioConverter> m_converter;
     std::string m_fileName;
     AvPackerListener* m_listener = nullptr;
 
-    int m_waitingPictures = 0; // pictures in m_queue
-    bool m_accepting = false;  // the thread runs and takes records
     bool m_running = false;
     std::atomic<int> m_picturesDropped{ 0 };
     std::atomic<int> m_picturesWritten{ 0 };

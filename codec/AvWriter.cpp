@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,17 +12,25 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "MediaFormat.h"
 #include "OS_Log.h"
 
 namespace {
 constexpr int kVideoBitRate = 2000000;
 constexpr int kGopSize = 25;
 constexpr int kAudioBitRate = 64000;
-constexpr int kAudioSampleRate = 44100;
-constexpr int kAudioChannels = 2;
-constexpr int kAudioFrameSize = 1152; // when the encoder takes any size
+constexpr int kAudioSampleRate = MediaFormat::kAudioRate;
+constexpr int kAudioChannels = MediaFormat::kAudioChannels;
+constexpr int kAudioFrameSize = MediaFormat::kAudioBlockFrames; // when the encoder takes any size
 constexpr int64_t kMaxInterleaveUs = 40000;
 constexpr int64_t kMaxAudioGap = int64_t{ 3600 } * kAudioSampleRate;
+
+std::string ErrorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
 } // namespace
 
 AvWriter::~AvWriter()
@@ -35,7 +44,6 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     m_width = width;
     m_height = height;
     m_fps = fps;
-    m_audioPts = 0;
     m_audioLaid = 0;
     m_audioEncoded = 0;
     m_lastFramePts = 0;
@@ -50,77 +58,86 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     m_packet = av_packet_alloc();
     if (!m_packet)
         return -1;
-    avformat_alloc_output_context2(&m_context, nullptr, nullptr, file_name);
-    if (!m_context)
+    const int made = avformat_alloc_output_context2(&m_context, nullptr, nullptr, file_name);
+    if (!m_context) {
+        LogError(&g_log, "writer: no container for %s: %s\n", file_name, ErrorText(made).c_str());
         return -1;
+    }
     m_outputFormat = m_context->oformat;
     // Packets go to the file in time order across the streams, so the muxer
     // holds a picture until sound of its time arrives, which the sound
     // encoder gives a few pictures late. Held no longer than this, a file
     // cut off by a kill lacks at most its last two pictures.
     m_context->max_interleave_delta = kMaxInterleaveUs;
-    m_videoStream = nullptr;
-    m_audioStream = nullptr;
 
-    if (m_outputFormat->video_codec != AV_CODEC_ID_NONE) {
-        m_videoStream = AddStream(m_context, &m_videoCodec, &m_videoEncoder, m_outputFormat->video_codec);
-        if (m_videoStream && OpenEncoder(m_videoStream, m_videoEncoder, m_videoCodec) < 0) {
-            LogError(&g_log, "failed to open the video encoder \n");
-            return -1;
-        }
+    if (m_outputFormat->video_codec != AV_CODEC_ID_NONE && AddStream(m_video, m_outputFormat->video_codec) == 0
+        && OpenEncoder(m_video) < 0) {
+        LogError(&g_log, "failed to open the video encoder \n");
+        return -1;
     }
-    if (m_outputFormat->audio_codec != AV_CODEC_ID_NONE) {
-        m_audioStream = AddStream(m_context, &m_audioCodec, &m_audioEncoder, m_outputFormat->audio_codec);
-        if (m_audioStream && OpenEncoder(m_audioStream, m_audioEncoder, m_audioCodec) < 0) {
+    if (m_outputFormat->audio_codec != AV_CODEC_ID_NONE && AddStream(m_audio, m_outputFormat->audio_codec) == 0) {
+        if (OpenEncoder(m_audio) < 0) {
             LogError(&g_log, "failed to open the audio encoder \n");
             return -1;
         }
-        if (m_audioStream && PrepareAudio() < 0)
+        if (PrepareAudio() < 0)
             return -1;
     }
 
     if (!(m_outputFormat->flags & AVFMT_NOFILE)) {
-        if (avio_open(&m_context->pb, file_name, AVIO_FLAG_WRITE) < 0) {
+        const int opened = avio_open(&m_context->pb, file_name, AVIO_FLAG_WRITE);
+        if (opened < 0) {
+            LogError(&g_log, "writer: cannot create %s: %s\n", file_name, ErrorText(opened).c_str());
             LogError(&g_log, "failed to open ts file to write \n");
             return -1;
         }
         m_fileOpen = true;
     }
-    if (avformat_write_header(m_context, nullptr) < 0) {
+    const int header = avformat_write_header(m_context, nullptr);
+    if (header < 0) {
+        LogError(&g_log, "writer: cannot write the header of %s: %s\n", file_name, ErrorText(header).c_str());
         LogError(&g_log, "failed to write header \n");
         return -1;
     }
     m_headerWritten = true;
     // On disk at once: a recording cut off before its first packet is still
-    // recognisable as one.
-    if (m_context->pb)
+    // recognisable as one. A header that does not reach the disk is no start.
+    if (m_context->pb) {
         avio_flush(m_context->pb);
+        if (m_context->pb->error < 0) {
+            LogError(&g_log, "writer: cannot write the header of %s: %s\n", file_name,
+                     ErrorText(m_context->pb->error).c_str());
+            LogError(&g_log, "failed to write header \n");
+            m_headerWritten = false;
+            return -1;
+        }
+    }
     return 0;
 }
 
-AVStream* AvWriter::AddStream(AVFormatContext* context, const AVCodec** codec,
-                              AVCodecContext** encoder, AVCodecID codec_id)
+int AvWriter::AddStream(OutputStream& os, AVCodecID codec_id)
 {
-    *codec = avcodec_find_encoder(codec_id);
-    if (!*codec) {
-        fprintf(stderr, "Could not find encoder for '%s'\n", avcodec_get_name(codec_id));
-        return nullptr;
+    os.codec = avcodec_find_encoder(codec_id);
+    if (!os.codec) {
+        LogError(&g_log, "writer: no encoder for '%s'\n", avcodec_get_name(codec_id));
+        return -1;
     }
-    AVStream* stream = avformat_new_stream(context, nullptr);
-    if (!stream) {
-        fprintf(stderr, "Could not allocate stream\n");
-        return nullptr;
+    os.stream = avformat_new_stream(m_context, nullptr);
+    if (!os.stream) {
+        LogError(&g_log, "writer: cannot add a stream for '%s'\n", avcodec_get_name(codec_id));
+        return -1;
     }
-    stream->id = static_cast<int>(context->nb_streams) - 1;
+    os.stream->id = static_cast<int>(m_context->nb_streams) - 1;
 
     // A fresh context carries the encoder's defaults.
-    AVCodecContext* c = avcodec_alloc_context3(*codec);
+    AVCodecContext* c = avcodec_alloc_context3(os.codec);
     if (!c) {
-        fprintf(stderr, "Could not allocate stream\n");
-        return nullptr;
+        LogError(&g_log, "writer: cannot allocate the encoder of '%s'\n", avcodec_get_name(codec_id));
+        os.stream = nullptr;
+        return -1;
     }
-    *encoder = c;
-    switch ((*codec)->type) {
+    os.encoder = c;
+    switch (os.codec->type) {
     case AVMEDIA_TYPE_AUDIO: {
         const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         c->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -142,18 +159,21 @@ AVStream* AvWriter::AddStream(AVFormatContext* context, const AVCodec** codec,
     default:
         break;
     }
-    if (context->oformat->flags & AVFMT_GLOBALHEADER)
+    if (m_context->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    return stream;
+    return 0;
 }
 
-int AvWriter::OpenEncoder(AVStream* stream, AVCodecContext* encoder, const AVCodec* codec)
+int AvWriter::OpenEncoder(OutputStream& os)
 {
-    if (avcodec_open2(encoder, codec, nullptr) < 0)
+    int ret = avcodec_open2(os.encoder, os.codec, nullptr);
+    if (ret >= 0)
+        ret = avcodec_parameters_from_context(os.stream->codecpar, os.encoder);
+    if (ret < 0) {
+        LogError(&g_log, "writer: cannot open the encoder '%s': %s\n", os.codec->name, ErrorText(ret).c_str());
         return -1;
-    if (avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
-        return -1;
-    stream->time_base = encoder->time_base;
+    }
+    os.stream->time_base = os.encoder->time_base;
     return 0;
 }
 
@@ -162,8 +182,8 @@ int AvWriter::OpenEncoder(AVStream* stream, AVCodecContext* encoder, const AVCod
 // it is given, so the first sample it is given belongs at that time.
 int AvWriter::PrepareAudio()
 {
-    m_audioFrameSize = m_audioEncoder->frame_size > 0 ? m_audioEncoder->frame_size : kAudioFrameSize;
-    m_audioLaid = m_audioEncoder->initial_padding;
+    m_audioFrameSize = m_audio.encoder->frame_size > 0 ? m_audio.encoder->frame_size : kAudioFrameSize;
+    m_audioLaid = m_audio.encoder->initial_padding;
     m_audioFifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, kAudioChannels, 2 * m_audioFrameSize);
     m_audioFrame = av_frame_alloc();
     if (!m_audioFifo || !m_audioFrame)
@@ -181,62 +201,85 @@ int AvWriter::WritePacket()
 {
     if (m_writeError != 0)
         return m_writeError;
-    m_lock.Lock();
-    int ret = av_interleaved_write_frame(m_context, m_packet);
-    if (ret >= 0 && m_context->pb) {
-        avio_flush(m_context->pb);
-        if (m_context->pb->error < 0)
-            ret = m_context->pb->error;
+    int ret = 0;
+    {
+        OS_MutexLock guard(m_lock);
+        ret = av_interleaved_write_frame(m_context, m_packet);
+        if (ret >= 0 && m_context->pb) {
+            avio_flush(m_context->pb);
+            if (m_context->pb->error < 0)
+                ret = m_context->pb->error;
+        }
     }
-    m_lock.Unlock();
     // A packet the muxer turns down (a stamp out of order) costs that packet;
     // a file that takes no more data ends the writing.
     if (ret < 0 && m_context->pb && m_context->pb->error < 0) {
         m_writeError = m_context->pb->error;
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(m_writeError, text, sizeof text);
-        LogError(&g_log, "the file takes no more data: %s\n", text);
+        LogError(&g_log, "the file takes no more data: %s\n", ErrorText(m_writeError).c_str());
     }
     return ret;
 }
 
 int AvWriter::WriteVideo(AVFrame* picture)
 {
-    if (!m_headerWritten || !m_videoStream || !picture)
+    if (!m_headerWritten || !m_video.stream || !picture)
         return -1;
     if (m_anyVideo && picture->pts <= m_lastVideoPts) {
         LogDebug(&g_log, "drop a video frame, pts=%d is not after %d\n",
                  static_cast<int>(picture->pts), static_cast<int>(m_lastVideoPts));
         return -1;
     }
-    if (avcodec_send_frame(m_videoEncoder, picture) < 0)
+    const int sent = avcodec_send_frame(m_video.encoder, picture);
+    if (sent < 0) {
+        LogError(&g_log, "writer: the video encoder refused a picture: %s\n", ErrorText(sent).c_str());
         return -1;
+    }
     m_anyVideo = true;
     m_lastVideoPts = picture->pts;
-    int written = ReceiveVideo();
+    int written = Drain(m_video);
     if (written < 0)
         return -1;
     return written > 0 ? 1 : 0;
 }
 
-int AvWriter::ReceiveVideo()
+// Both streams' packets take the same way to the file. Pictures keep the
+// stamps the encoder gives them; sound packets follow each other without a
+// gap from time 0, one per frame of samples, so that the track has no holes.
+int AvWriter::Drain(OutputStream& os)
 {
+    const bool audio = &os == &m_audio;
     int written = 0;
     for (;;) {
-        int ret = avcodec_receive_packet(m_videoEncoder, m_packet);
+        int ret = avcodec_receive_packet(os.encoder, m_packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return written;
-        if (ret < 0)
+        if (ret < 0) {
+            LogError(&g_log, "writer: the %s encoder failed: %s\n", audio ? "audio" : "video", ErrorText(ret).c_str());
             return -1;
-        m_packet->stream_index = m_videoStream->index;
-        av_packet_rescale_ts(m_packet, m_videoEncoder->time_base, m_videoStream->time_base);
-        int size = m_packet->size;
-        int64_t pts = m_packet->pts;
+        }
+        m_packet->stream_index = os.stream->index;
+        if (audio) {
+            const AVRational samples = { 1, kAudioSampleRate };
+            const int64_t pts = av_rescale_q(os.packets * m_audioFrameSize, samples, os.stream->time_base);
+            m_packet->pts = pts;
+            m_packet->dts = pts;
+            m_packet->duration = av_rescale_q(m_audioFrameSize, samples, os.stream->time_base);
+        } else {
+            av_packet_rescale_ts(m_packet, os.encoder->time_base, os.stream->time_base);
+        }
+        ++os.packets;
+        const int size = m_packet->size;
+        const int64_t pts = m_packet->pts;
         ret = WritePacket();
-        LogDebug(&g_log, "save a video packet(ret=%d): %d bytes, pts=%d\n", ret, size,
-                 static_cast<int>(pts));
-        if (ret >= 0)
-            ++m_videoPackets;
+        if (audio) {
+            LogDebug(&g_log, "save a audio packet(ret=%d): %d bytes, frame pts:%d, packet pts=%d, delta:%d\n", ret,
+                     size, static_cast<int>(m_lastFramePts), static_cast<int>(pts),
+                     static_cast<int>(static_cast<uint64_t>(m_lastFramePts) - static_cast<uint64_t>(pts)));
+        } else {
+            LogDebug(&g_log, "save a video packet(ret=%d): %d bytes, pts=%d\n", ret, size, static_cast<int>(pts));
+            if (ret >= 0)
+                ++m_videoPackets;
+        }
         av_packet_unref(m_packet);
         ++written;
     }
@@ -244,7 +287,7 @@ int AvWriter::ReceiveVideo()
 
 int AvWriter::WriteAudio(AVFrame* frame)
 {
-    if (!m_headerWritten || !m_audioStream || !frame)
+    if (!m_headerWritten || !m_audio.stream || !frame)
         return -1;
     if (frame->format != AV_SAMPLE_FMT_FLTP || frame->ch_layout.nb_channels != kAudioChannels
         || frame->sample_rate != kAudioSampleRate || frame->nb_samples < 0) {
@@ -332,42 +375,17 @@ int AvWriter::EncodeQueued(bool all)
             av_samples_set_silence(m_audioFrame->extended_data, n, m_audioFrameSize - n, kAudioChannels,
                                    AV_SAMPLE_FMT_FLTP);
         m_audioFrame->nb_samples = m_audioFrameSize;
-        m_audioFrame->pts = av_rescale_q(m_audioEncoded, AVRational{ 1, kAudioSampleRate }, m_audioEncoder->time_base);
+        m_audioFrame->pts = av_rescale_q(m_audioEncoded, AVRational{ 1, kAudioSampleRate }, m_audio.encoder->time_base);
         m_audioEncoded += m_audioFrameSize;
-        if (avcodec_send_frame(m_audioEncoder, m_audioFrame) < 0)
+        const int sent = avcodec_send_frame(m_audio.encoder, m_audioFrame);
+        if (sent < 0) {
+            LogError(&g_log, "writer: the audio encoder refused samples: %s\n", ErrorText(sent).c_str());
             return -1;
-        int more = ReceiveAudio(m_lastFramePts);
+        }
+        int more = Drain(m_audio);
         if (more < 0)
             return -1;
         written += more;
-    }
-}
-
-// Packets follow each other without a gap from time 0: the encoder gives one
-// packet per frame of samples, and the track has no holes.
-int AvWriter::ReceiveAudio(int64_t frame_pts)
-{
-    int written = 0;
-    for (;;) {
-        int ret = avcodec_receive_packet(m_audioEncoder, m_packet);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-            return written;
-        if (ret < 0)
-            return -1;
-        const AVRational samples = { 1, kAudioSampleRate };
-        const int64_t pts = av_rescale_q(m_audioPts * m_audioFrameSize, samples, m_audioStream->time_base);
-        ++m_audioPts;
-        m_packet->pts = pts;
-        m_packet->dts = pts;
-        m_packet->duration = av_rescale_q(m_audioFrameSize, samples, m_audioStream->time_base);
-        m_packet->stream_index = m_audioStream->index;
-        int size = m_packet->size;
-        ret = WritePacket();
-        LogDebug(&g_log, "save a audio packet(ret=%d): %d bytes, frame pts:%d, packet pts=%d, delta:%d\n",
-                 ret, size, static_cast<int>(frame_pts), static_cast<int>(pts),
-                 static_cast<int>(static_cast<uint64_t>(frame_pts) - static_cast<uint64_t>(pts)));
-        av_packet_unref(m_packet);
-        ++written;
     }
 }
 
@@ -375,24 +393,26 @@ void AvWriter::Close()
 {
     if (m_headerWritten) {
         // The encoders still hold the last pictures and sound: write them first.
-        if (m_videoEncoder && avcodec_send_frame(m_videoEncoder, nullptr) >= 0)
-            ReceiveVideo();
-        if (m_audioEncoder && m_audioFifo && EncodeQueued(true) >= 0
-            && avcodec_send_frame(m_audioEncoder, nullptr) >= 0)
-            ReceiveAudio(m_lastFramePts);
+        if (m_video.encoder && avcodec_send_frame(m_video.encoder, nullptr) >= 0)
+            Drain(m_video);
+        if (m_audio.encoder && m_audioFifo && EncodeQueued(true) >= 0
+            && avcodec_send_frame(m_audio.encoder, nullptr) >= 0)
+            Drain(m_audio);
         // A file that refused data gets no trailer: it would be written after
         // the gap the lost data left, and the buffered bytes are gone anyway.
-        m_lock.Lock();
-        if (m_writeError == 0)
-            av_write_trailer(m_context);
-        m_lock.Unlock();
+        OS_MutexLock guard(m_lock);
+        if (m_writeError == 0) {
+            const int ret = av_write_trailer(m_context);
+            if (ret < 0)
+                LogError(&g_log, "writer: cannot finish the file: %s\n", ErrorText(ret).c_str());
+        }
         m_headerWritten = false;
     }
     av_audio_fifo_free(m_audioFifo);
     m_audioFifo = nullptr;
     av_frame_free(&m_audioFrame);
-    avcodec_free_context(&m_videoEncoder);
-    avcodec_free_context(&m_audioEncoder);
+    avcodec_free_context(&m_video.encoder);
+    avcodec_free_context(&m_audio.encoder);
     if (m_context) {
         if (m_fileOpen)
             avio_closep(&m_context->pb);
@@ -401,9 +421,7 @@ void AvWriter::Close()
     }
     m_fileOpen = false;
     m_outputFormat = nullptr;
-    m_videoStream = nullptr;
-    m_audioStream = nullptr;
-    m_videoCodec = nullptr;
-    m_audioCodec = nullptr;
+    m_video = OutputStream{};
+    m_audio = OutputStream{};
     av_packet_free(&m_packet);
 }

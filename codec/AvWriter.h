@@ -39,10 +39,6 @@ public:
     // Creates the file with its streams and writes the header. 0 on success,
     // -1 on failure; nothing is ever written after a failure.
     int Open(const char* file_name, int width, int height, int fps);
-    // Adds a stream for the encoder of `codec_id` to `context`, makes and sets
-    // up its encoder context. Null when there is no such encoder or no stream.
-    AVStream* AddStream(AVFormatContext* context, const AVCodec** codec,
-                        AVCodecContext** encoder, AVCodecID codec_id);
     // 1 when a packet was written, 0 when the encoder gave none, -1 when the
     // picture could not be encoded (or did not come after the last one).
     int WriteVideo(AVFrame* picture);
@@ -62,30 +58,36 @@ public:
     int VideoPacketsWritten() const { return m_videoPackets; }
 
 private:
-    int OpenEncoder(AVStream* stream, AVCodecContext* encoder, const AVCodec* codec);
-    // Takes every packet the encoder has ready; the write count, or -1 on failure.
-    int ReceiveVideo();
+    // One stream of the file with its encoder.
+    struct OutputStream {
+        AVStream* stream = nullptr;
+        const AVCodec* codec = nullptr;
+        AVCodecContext* encoder = nullptr;
+        int64_t packets = 0; // packets the encoder gave since Open
+    };
+
+    // Adds a stream for the encoder of `codec_id` and sets up its encoder
+    // context. -1 when there is no such encoder or no stream.
+    int AddStream(OutputStream& os, AVCodecID codec_id);
+    int OpenEncoder(OutputStream& os);
+    // Takes every packet the encoder has ready and writes it; the number of
+    // packets, or -1 when the encoder failed.
+    int Drain(OutputStream& os);
     int PrepareAudio();
     int PlaceAudio(AVFrame* frame);
     int QueueSilence(int64_t count);
     int EncodeQueued(bool all);
-    int ReceiveAudio(int64_t frame_pts);
     // Writes m_packet and hands what the muxer wrote to the system at once,
     // so that a recording cut off by a kill keeps every packet written.
     int WritePacket();
 
     const AVOutputFormat* m_outputFormat = nullptr;
     AVFormatContext* m_context = nullptr;
-    AVStream* m_videoStream = nullptr;
-    AVStream* m_audioStream = nullptr;
-    const AVCodec* m_videoCodec = nullptr;
-    const AVCodec* m_audioCodec = nullptr;
-    AVCodecContext* m_videoEncoder = nullptr;
-    AVCodecContext* m_audioEncoder = nullptr;
+    OutputStream m_video;
+    OutputStream m_audio;
     int m_width = 0;
     int m_height = 0;
     int m_fps = 0;
-    int64_t m_audioPts = 0; // audio packets written since Open
     OS_Mutex m_lock;
 
     AVAudioFifo* m_audioFifo = nullptr; // laid samples not yet encoded

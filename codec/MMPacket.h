@@ -9,6 +9,13 @@ class MMUserMalloc;
 // responsible for it at any time.
 class MMPacket {
 public:
+    // What a record carries.
+    enum Kind : int32_t {
+        kNone = -1,
+        kPicture = 0,
+        kSound = 1,
+    };
+
     MMPacket() = default;
 
     // Sets the four fields; nothing is copied.
@@ -25,7 +32,7 @@ public:
     uint8_t* data = nullptr;
     int32_t size = 0;
     bool owned = false;
-    int32_t type = -1; // -1 none, 0 picture, 1 sound
+    int32_t type = kNone; // a Kind
     int64_t pts = 0;
     MMUserMalloc* allocator = nullptr; // null: the heap (array new/delete)
 };

@@ -39,12 +39,13 @@ int MemPool::Init(uint32_t blockSize, int32_t count)
         return -1;
     }
 
-    m_lock.Lock();
-    bool same = m_blocks && m_blockSize == blockSize && m_count == count;
-    uint32_t set = m_set + 1;
-    m_lock.Unlock();
-    if (same)
-        return 0;
+    uint32_t set = 0;
+    {
+        OS_MutexLock guard(m_lock);
+        if (m_blocks && m_blockSize == blockSize && m_count == count)
+            return 0;
+        set = m_set + 1;
+    }
 
     // Build the new set before touching the current one.
     int32_t n = count > 0 ? count : 0;
@@ -75,15 +76,18 @@ int MemPool::Init(uint32_t blockSize, int32_t count)
         }
     }
 
-    m_lock.Lock();
-    Block** oldBlocks = m_blocks;
-    Block* oldFree = m_freeHead;
-    m_blocks = blocks;
-    m_count = n;
-    m_freeHead = n > 0 ? blocks[0] : nullptr;
-    m_blockSize = n > 0 ? blockSize : 0;
-    m_set = set;
-    m_lock.Unlock();
+    Block** oldBlocks = nullptr;
+    Block* oldFree = nullptr;
+    {
+        OS_MutexLock guard(m_lock);
+        oldBlocks = m_blocks;
+        oldFree = m_freeHead;
+        m_blocks = blocks;
+        m_count = n;
+        m_freeHead = n > 0 ? blocks[0] : nullptr;
+        m_blockSize = n > 0 ? blockSize : 0;
+        m_set = set;
+    }
 
     // The old set's free blocks go now; its lent blocks go when they are freed.
     while (oldFree) {
@@ -97,26 +101,31 @@ int MemPool::Init(uint32_t blockSize, int32_t count)
 
 uint8_t* MemPool::Malloc(uint32_t)
 {
-    if (m_lock.Lock() != 0)
+    OS_MutexLock guard(m_lock);
+    if (!guard.Locked())
         return nullptr;
     Block* b = m_freeHead;
     if (b)
         m_freeHead = b->next;
-    m_lock.Unlock();
     return b ? Payload(b) : nullptr;
 }
 
 void MemPool::Free(uint8_t* data)
 {
-    if (!data || m_lock.Lock() != 0)
+    if (!data)
         return;
     Block* b = reinterpret_cast<Block*>(data - kHeaderSize);
-    bool current = b->set == m_set;
-    if (current) {
-        b->next = m_freeHead;
-        m_freeHead = b;
+    bool current = false;
+    {
+        OS_MutexLock guard(m_lock);
+        if (!guard.Locked())
+            return;
+        current = b->set == m_set;
+        if (current) {
+            b->next = m_freeHead;
+            m_freeHead = b;
+        }
     }
-    m_lock.Unlock();
     if (!current)
         DeleteBlock(b);
 }

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "MediaFormat.h"
+
 struct AVFrame;
 struct SwsContext;
 
@@ -14,7 +16,7 @@ struct SwsContext;
 class VideoScaler {
 public:
     // "YUY2" as a little-endian 32-bit number.
-    static constexpr uint32_t kFourccYUY2 = 0x32595559;
+    static constexpr uint32_t kFourccYUY2 = MediaFormat::kFourccYUY2;
 
     VideoScaler() = default;
     ~VideoScaler();

@@ -20,3 +20,28 @@ private:
     struct Cell;
     Cell* m_cell = nullptr;
 };
+
+// Holds a lock for the scope it is declared in: taken on construction, given
+// back on every way out. A lock that was never created is not taken
+// (Locked() is false then), as OS_Mutex::Lock fails at once for it.
+class OS_MutexLock {
+public:
+    explicit OS_MutexLock(OS_Mutex& mutex)
+        : m_mutex(mutex)
+        , m_locked(mutex.Lock() == 0)
+    {
+    }
+    ~OS_MutexLock()
+    {
+        if (m_locked)
+            m_mutex.Unlock();
+    }
+    OS_MutexLock(const OS_MutexLock&) = delete;
+    OS_MutexLock& operator=(const OS_MutexLock&) = delete;
+
+    bool Locked() const { return m_locked; }
+
+private:
+    OS_Mutex& m_mutex;
+    bool m_locked;
+};

@@ -91,7 +91,7 @@ MMPacket Picture(int value, CountingAllocator* allocator, int size = 64)
     memcpy(bytes.data(), &value, sizeof value);
     MMPacket frame;
     frame.allocator = allocator;
-    frame.type = 0;
+    frame.type = MMPacket::kPicture;
     frame.CopyFrom(bytes.data(), size, 0);
     return frame;
 }

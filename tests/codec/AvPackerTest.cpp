@@ -36,7 +36,7 @@ MMPacket PoolPicture(MemPool& pool, int64_t pts, uint8_t shade)
         memset(block, shade, kW * kH * 4);
         rec.Assign(block, kW * kH * 4, pts, true);
     }
-    rec.type = 0;
+    rec.type = MMPacket::kPicture;
     return rec;
 }
 
@@ -45,7 +45,7 @@ MMPacket SoundChunk(int64_t pts)
     std::vector<uint8_t> samples = ToneChunk(1152, pts);
     MMPacket rec;
     rec.CopyFrom(samples.data(), static_cast<int32_t>(samples.size()), pts);
-    rec.type = 1;
+    rec.type = MMPacket::kSound;
     return rec;
 }
 
@@ -147,6 +147,41 @@ TEST(AvPacker, ReleasesQueuedRecordsAtStop)
     EXPECT_EQ(FreeBlocks(pool), 4);
 }
 
+// The end of a recording: whatever was pushed before Stop, however much of
+// it still waited for the packer's turns, goes into the file.
+TEST(AvPacker, StopWritesEverythingPushedBeforeIt)
+{
+    TempDir dir;
+    LogCapture log;
+    MemPool pool;
+    ASSERT_EQ(pool.Init(kW * kH * 4, 4), 0);
+    const std::string path = dir.Path("tail.avi");
+    AvPacker packer;
+    ASSERT_EQ(packer.Open(path.c_str(), kW, kH, 32, 0, kW, kH, 25), 0);
+    // Two pictures and half a second of sound pushed at once, then the stop:
+    // the packer takes one record every few milliseconds, so nearly all of
+    // it is still queued when Stop comes.
+    MMPacket first = PoolPicture(pool, 0, 0x20);
+    MMPacket second = PoolPicture(pool, 1, 0x60);
+    packer.Push(&first);
+    packer.Push(&second);
+    const int chunks = 20;
+    for (int i = 0; i < chunks; ++i) {
+        MMPacket s = SoundChunk(i * 1152);
+        packer.Push(&s);
+    }
+    packer.Stop();
+    EXPECT_EQ(FreeBlocks(pool), 4);
+    EXPECT_EQ(packer.PicturesWritten(), 2);
+
+    ProbedFile file;
+    ASSERT_EQ(ProbeFile(path, &file), 0);
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_EQ(file.streams[0].packets.size(), 2u);
+    // Every chunk decodes: the sound reaches the end of the last one.
+    EXPECT_GE(DecodeAudioSamples(path), int64_t(chunks) * 1152);
+}
+
 TEST(AvPacker, StopRightAfterOpenGivesAValidEmptyFile)
 {
     TempDir dir;
@@ -226,7 +261,7 @@ TEST(AvPacker, KeepsColoursAndTheTopRow)
         for (int i = 0; i < 3; ++i) {
             MMPacket rec;
             rec.CopyFrom(pic.data(), static_cast<int32_t>(pic.size()), i);
-            rec.type = 0;
+            rec.type = MMPacket::kPicture;
             packer.Push(&rec);
             ASSERT_TRUE(WaitFor([&] { return LoggedVideoPts(log).size() == static_cast<size_t>(i + 1); }, 10000));
         }

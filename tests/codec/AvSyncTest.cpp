@@ -115,7 +115,7 @@ void WriteTogether(const std::string& path, int64_t first_stamp, bool packer_thr
         if (packer_thread) {
             MMPacket rec;
             rec.CopyFrom(pic.data(), static_cast<int32_t>(pic.size()), picture);
-            rec.type = 0;
+            rec.type = MMPacket::kPicture;
             packer.Push(&rec);
             // Never more than one picture waiting, so that none is dropped.
             ASSERT_TRUE(WaitFor(
@@ -128,7 +128,7 @@ void WriteTogether(const std::string& path, int64_t first_stamp, bool packer_thr
                 std::vector<uint8_t> samples = sound.Chunk(stamp - first_stamp);
                 MMPacket rec;
                 rec.CopyFrom(samples.data(), static_cast<int32_t>(samples.size()), stamp);
-                rec.type = 1;
+                rec.type = MMPacket::kSound;
                 packer.Push(&rec);
             } else {
                 WriteSound(writer, converter, sound, { stamp, stamp - first_stamp });

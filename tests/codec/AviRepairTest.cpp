@@ -388,13 +388,13 @@ TEST_P(AvPackerFullFile, StopsTheWritingAndSaysSo)
             std::vector<uint8_t> pic = NoisePicture(320, 240, i);
             MMPacket picture;
             ASSERT_EQ(picture.CopyFrom(pic.data(), static_cast<int32_t>(pic.size()), i), 0);
-            picture.type = 0;
+            picture.type = MMPacket::kPicture;
             packer.Push(&picture);
             while (sound < static_cast<int64_t>(i + 1) * kSamplesPerPicture) {
                 std::vector<uint8_t> samples = ToneChunk(1152, sound);
                 MMPacket chunk;
                 ASSERT_EQ(chunk.CopyFrom(samples.data(), static_cast<int32_t>(samples.size()), sound), 0);
-                chunk.type = 1;
+                chunk.type = MMPacket::kSound;
                 packer.Push(&chunk);
                 sound += 1152;
             }
