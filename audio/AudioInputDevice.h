@@ -18,6 +18,9 @@ struct AudioInputDevice {
     char guid[128];
     char name[256];
     char driver[128];
+    // The device records what an output device plays (the stereo mix), as
+    // the sound server says; not told by its name.
+    bool monitor;
 };
 
 // Appends every capture device in the system's order, with an information

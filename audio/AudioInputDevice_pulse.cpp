@@ -105,6 +105,7 @@ int EnumerateSoundDevices(std::vector<AudioInputDevice>& devices)
             strcat(d.name, ")");
         }
         CopyDeviceText(d.driver, sizeof(d.driver), s.driver.c_str());
+        d.monitor = s.monitor;
         devices.push_back(d);
         LogInfo(&g_log, "sound card : %s , driver: %s , GUID=%s,\n", d.name, d.driver, d.guid);
     }

@@ -25,6 +25,7 @@
 #include <map>
 
 #include "OS_Log.h"
+#include "SoundInputs.h"
 #include "VolumePanel.h"
 
 namespace {
@@ -164,7 +165,10 @@ int main(int argc, char** argv)
     std::string breakdown; // by thread name (threads of one name together), over all rounds
     double refWakeups = 0;
     {
+        SoundInputs inputs;
+        inputs.Open();
         VolumePanel panel(nullptr);
+        panel.Attach(&inputs);
         panel.show();
         QTimer::singleShot(2000, &app, &QApplication::quit);
         app.exec();

@@ -138,7 +138,7 @@ void CameraCapture::ReportGone()
         callback->OnCameraGone();
 }
 
-void CameraCapture::Deliver(const uint8_t* data, size_t bytes, double sampleTime)
+void CameraCapture::Deliver(const uint8_t* data, size_t bytes, double sampleTime, int64_t captureUs)
 {
     CameraCallback* callback = m_callback.load(std::memory_order_acquire);
     if (!callback)
@@ -147,7 +147,7 @@ void CameraCapture::Deliver(const uint8_t* data, size_t bytes, double sampleTime
     switch (m_layout) {
     case Layout::AsIs:
         if (bytes > 0)
-            callback->OnSampleBuffer(sampleTime, const_cast<unsigned char*>(data), static_cast<long>(bytes));
+            callback->OnSampleBuffer(sampleTime, captureUs, const_cast<unsigned char*>(data), static_cast<long>(bytes));
         return;
     case Layout::Packed: {
         // The last row needs only its pixels, not its padding.
@@ -156,7 +156,7 @@ void CameraCapture::Deliver(const uint8_t* data, size_t bytes, double sampleTime
             return;
         }
         if (m_pitch == m_rowBytes) {
-            callback->OnSampleBuffer(sampleTime, const_cast<unsigned char*>(data), static_cast<long>(m_pictureBytes));
+            callback->OnSampleBuffer(sampleTime, captureUs, const_cast<unsigned char*>(data), static_cast<long>(m_pictureBytes));
             return;
         }
         for (size_t row = 0; row < h; row++)
@@ -172,7 +172,7 @@ void CameraCapture::Deliver(const uint8_t* data, size_t bytes, double sampleTime
             return;
         }
         if (m_pitch == m_rowBytes) {
-            callback->OnSampleBuffer(sampleTime, const_cast<unsigned char*>(data), static_cast<long>(m_pictureBytes));
+            callback->OnSampleBuffer(sampleTime, captureUs, const_cast<unsigned char*>(data), static_cast<long>(m_pictureBytes));
             return;
         }
         uint8_t* out = m_picture.data();
@@ -192,5 +192,5 @@ void CameraCapture::Deliver(const uint8_t* data, size_t bytes, double sampleTime
         }
         break;
     }
-    callback->OnSampleBuffer(sampleTime, m_picture.data(), static_cast<long>(m_pictureBytes));
+    callback->OnSampleBuffer(sampleTime, captureUs, m_picture.data(), static_cast<long>(m_pictureBytes));
 }

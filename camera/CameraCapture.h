@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "MediaFormat.h"
+
 class CameraCallback;
 class MjpegDecoder;
 
@@ -18,8 +20,8 @@ class MjpegDecoder;
 class CameraCapture {
 public:
     // Four-character codes as little-endian 32-bit numbers.
-    static constexpr uint32_t kFourccYUY2 = 0x32595559;
-    static constexpr uint32_t kFourccYV12 = 0x32315659;
+    static constexpr uint32_t kFourccYUY2 = MediaFormat::kFourccYUY2;
+    static constexpr uint32_t kFourccYV12 = MediaFormat::kFourccYV12;
 
     CameraCapture();
     // Stops and closes the camera when it is still open.
@@ -93,11 +95,11 @@ private:
     int PrepareLayout(Layout layout, uint32_t pitch);
     // Turns one device buffer of `bytes` bytes into a picture and hands it to
     // the callback; short or undecodable buffers are dropped.
-    void Deliver(const uint8_t* data, size_t bytes, double sampleTime);
+    void Deliver(const uint8_t* data, size_t bytes, double sampleTime, int64_t captureUs);
     // The capture thread: waits for pictures and delivers them until stopped,
     // until the device is gone or fails.
     void CaptureLoop();
-    // Tells the callback that the device went away.
+    // Tells the callback that capture ended by itself.
     void ReportGone();
 
     struct Cell; // the open device, its buffers and the capture thread

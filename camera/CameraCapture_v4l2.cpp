@@ -15,6 +15,7 @@
 #include "CameraControls_v4l2.h"
 #include "OS_Log.h"
 #include "OS_Thread.h"
+#include "OS_Time.h"
 #include "V4l2Syscalls.h"
 
 namespace {
@@ -45,6 +46,21 @@ int64_t CurrentFrameDuration(V4l2Syscalls* sys, int fd, bool* settable)
         return 0;
     const uint64_t duration = uint64_t(t.numerator) * kUnitsPerSecond / t.denominator;
     return duration > INT32_MAX ? INT32_MAX : static_cast<int64_t>(duration);
+}
+
+// The moment a dequeued picture was captured, on the monotonic clock: the
+// driver's own stamp when it keeps one on that clock and it is plausible
+// (not ahead of now, not older than the queue of buffers could hold), else
+// the moment it was dequeued.
+int64_t CaptureMoment(const struct v4l2_buffer& buf, int64_t dequeuedUs)
+{
+    constexpr int64_t kOldestUs = 2000000;
+    if ((buf.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        return dequeuedUs;
+    const int64_t stamp = int64_t(buf.timestamp.tv_sec) * 1000000 + int64_t(buf.timestamp.tv_usec);
+    if (stamp <= 0 || stamp > dequeuedUs || dequeuedUs - stamp > kOldestUs)
+        return dequeuedUs;
+    return stamp;
 }
 } // namespace
 
@@ -303,6 +319,7 @@ void CameraCapture::CaptureLoop()
             if (errno == EINTR)
                 continue;
             LogError(&g_log, "Camera: Failed to wait for pictures: %s \n", strerror(errno));
+            ReportGone();
             return;
         }
         if (fds[1].revents)
@@ -324,10 +341,13 @@ void CameraCapture::CaptureLoop()
                 return;
             }
             LogError(&g_log, "Camera: Failed to take a picture: %s \n", strerror(error));
+            ReportGone();
             return;
         }
+        const int64_t dequeuedUs = OS_MonotonicUs();
         if (buf.index >= cell->buffers.size()) {
             LogError(&g_log, "Camera: the device returned unknown buffer %u \n", buf.index);
+            ReportGone();
             return;
         }
         if (buf.flags & V4L2_BUF_FLAG_ERROR) {
@@ -340,7 +360,8 @@ void CameraCapture::CaptureLoop()
             }
             const MappedBuffer& mapped = cell->buffers[buf.index];
             const size_t bytes = buf.bytesused < mapped.length ? buf.bytesused : mapped.length;
-            Deliver(static_cast<const uint8_t*>(mapped.addr), bytes, stamp - cell->firstStamp);
+            Deliver(static_cast<const uint8_t*>(mapped.addr), bytes, stamp - cell->firstStamp,
+                    CaptureMoment(buf, dequeuedUs));
         }
         if (sys->Ioctl(cell->fd, VIDIOC_QBUF, &buf) < 0) {
             if (errno == ENODEV) {
@@ -348,7 +369,11 @@ void CameraCapture::CaptureLoop()
                 ReportGone();
                 return;
             }
+            // Each buffer not given back is one fewer for the device: it
+            // would run dry and capture would end without a word.
             LogError(&g_log, "Camera: Failed to give a picture buffer back: %s \n", strerror(errno));
+            ReportGone();
+            return;
         }
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-// Receives the camera pictures that reach the camera panel, on the camera's
-// capture thread; same contents and lifetime as CameraCallback's buffer.
-// The result is ignored.
+#include <cstdint>
+
+// Receives the pictures of an open camera after its preview, on the camera's
+// capture thread; same contents, capture moments and lifetime as
+// CameraCallback's buffer. The result is ignored.
 class CameraListener {
 public:
-    virtual int OnCameraFrame(double sampleTime, unsigned char* buffer, long length) = 0;
+    virtual int OnCameraFrame(double sampleTime, int64_t captureUs, unsigned char* buffer, long length) = 0;
 
 protected:
     ~CameraListener() = default;

@@ -8,6 +8,10 @@ class MMPacket;
 class ScreenCapListener {
 public:
     virtual int OnScreenFrame(MMPacket* frame) = 0;
+    // Called once, on the timer's thread, when the screen can no longer be
+    // read (it changed size, or the grab keeps failing): no picture follows.
+    // `reason` says why, in English.
+    virtual void OnCaptureFailed(const char* reason) { (void)reason; }
 
 protected:
     ~ScreenCapListener() = default;

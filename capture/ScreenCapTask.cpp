@@ -1,5 +1,8 @@
 #include "ScreenCapTask.h"
 
+#include <string>
+
+#include "GetScreenSize.h"
 #include "MMPacket.h"
 #include "MemPool.h"
 #include "OS_Log.h"
@@ -18,6 +21,12 @@ void ScreenCapTask::SetListener(ScreenCapListener* listener)
     m_listener = listener;
 }
 
+void ScreenCapTask::SetPool(MMUserMalloc* pool, uint32_t blockSize)
+{
+    m_pool = pool;
+    m_poolBlockSize = blockSize;
+}
+
 int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, int32_t height,
                          int32_t bitsPerPixel, int32_t fps)
 {
@@ -27,10 +36,12 @@ int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, 
                  fps);
         return -1;
     }
+    if (!m_pool)
+        SetPool(&g_memPool, g_memPool.BlockSize());
     int64_t bytes = int64_t(width) * height * bitsPerPixel / 8;
-    if (bytes > int64_t(g_memPool.BlockSize())) {
+    if (bytes > int64_t(m_poolBlockSize)) {
         LogError(&g_log, "ScreenCapTask: a picture of %lld bytes does not fit in a pool block of %u bytes\n",
-                 (long long)bytes, g_memPool.BlockSize());
+                 (long long)bytes, m_poolBlockSize);
         return -1;
     }
     if (!m_grabber || !m_grabber->IsOpen()) {
@@ -55,6 +66,8 @@ int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, 
         LogWarning(&g_log, "ScreenCapTask: the pictures show no mouse pointer\n");
     m_drawPointer = m_drawPointerWanted && m_pointer.IsOpen();
     m_periodMs = 1000 / fps > 0 ? 1000 / fps : 1;
+    m_failedGrabs = 0;
+    m_lostReported = false;
     m_clock.Start(kClockBaseMs);
     return m_timer.Start(1, unsigned(m_periodMs), this);
 }
@@ -71,7 +84,7 @@ int ScreenCapTask::OnTimer(int32_t)
     // began in is the one it answers.
     const int64_t sinceStart = m_clock.Elapsed() - kClockBaseMs;
     const int64_t t = kClockBaseMs + (sinceStart > 0 ? sinceStart - sinceStart % m_periodMs : 0);
-    uint8_t* buffer = g_memPool.Malloc(uint32_t(m_pictureBytes));
+    uint8_t* buffer = m_pool->Malloc(uint32_t(m_pictureBytes));
     if (!buffer)
         return -1;
     int rc = m_wholeScreen ? m_grabber->CopyScreen(buffer) : m_grabber->CopyRect(buffer, m_x, m_y, m_width, m_height);
@@ -84,15 +97,36 @@ int ScreenCapTask::OnTimer(int32_t)
     }
 
     MMPacket frame;
-    frame.allocator = &g_memPool;
+    frame.allocator = m_pool;
     frame.Assign(buffer, m_pictureBytes, t, true);
     if (rc < 0) {
         frame.Release();
+        ReportFailedGrab();
         return -1;
     }
+    m_failedGrabs = 0;
     if (m_listener)
         m_listener->OnScreenFrame(&frame);
     else
         frame.Release();
     return 0;
+}
+
+void ScreenCapTask::ReportFailedGrab()
+{
+    // A grab may fail once while the server is busy changing its screen;
+    // one that keeps failing means the screen is gone from under us.
+    if (++m_failedGrabs < kFailedGrabsLost || m_lostReported)
+        return;
+    m_lostReported = true;
+    std::string reason = "the screen can no longer be read";
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    if (GetScreenRect(&x, &y, &width, &height) == 0
+        && (width != m_grabber->Width() || height != m_grabber->Height() || x != m_grabber->Left()
+            || y != m_grabber->Top()))
+        reason = "the screen changed from " + std::to_string(m_grabber->Width()) + "x"
+                 + std::to_string(m_grabber->Height()) + " to " + std::to_string(width) + "x" + std::to_string(height);
+    LogError(&g_log, "ScreenCapTask: %s, no more pictures are taken\n", reason.c_str());
+    if (m_listener)
+        m_listener->OnCaptureFailed(reason.c_str());
 }

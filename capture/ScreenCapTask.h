@@ -8,6 +8,7 @@
 #include "OS_StopWatch.h"
 #include "OS_Thread.h"
 
+class MMUserMalloc;
 class ScreenCapListener;
 class ScreenGrabber;
 
@@ -20,6 +21,12 @@ public:
     ~ScreenCapTask() override;
 
     void SetListener(ScreenCapListener* listener);
+    // The pool the pictures are taken from (the process's frame pool unless
+    // set); it must hand out blocks of at least one picture's size.
+    void SetPool(MMUserMalloc* pool, uint32_t blockSize);
+    // Grabs that fail one after the other before the listener is told the
+    // screen is lost.
+    static constexpr int kFailedGrabsLost = 3;
     // Whether the mouse pointer is drawn into the pictures (it is unless
     // turned off); takes effect at the next Setup.
     void SetDrawPointer(bool on) { m_drawPointerWanted = on; }
@@ -39,6 +46,9 @@ public:
               int32_t fps);
     // After it returns no further picture is delivered.
     void Stop();
+    // The monotonic instant (OS_MonotonicUs) the stamps count from: a
+    // picture stamped `pts` stands for StartedAtUs() + (pts - kClockBaseMs) ms.
+    int64_t StartedAtUs() const { return m_clock.StartedAtUs(); }
 
     // The capture step: 0, or -1 when no pool block was free or the screen
     // could not be read (the tick then produces nothing).
@@ -46,6 +56,9 @@ public:
     void Run() override {}
 
 private:
+    // Counts a grab that failed; the listener hears once when they go on.
+    void ReportFailedGrab();
+
     ScreenCapListener* m_listener = nullptr;
     int32_t m_x = 0;
     int32_t m_y = 0;
@@ -53,7 +66,11 @@ private:
     int32_t m_height = 0;
     bool m_wholeScreen = false;
     ScreenGrabber* m_grabber;
+    MMUserMalloc* m_pool = nullptr;
+    uint32_t m_poolBlockSize = 0;
     int32_t m_pictureBytes = 0;
+    int m_failedGrabs = 0; // in a row; the timer thread's
+    bool m_lostReported = false;
     int64_t m_periodMs = 1; // the timer's period
     MMTimer m_timer;
     OS_StopWatch m_clock;

@@ -15,6 +15,8 @@ public:
     // `monotonicUs` (a value of OS_MonotonicUs), in microseconds with the
     // base; 0 before Start.
     int64_t ElapsedAtUs(int64_t monotonicUs) const;
+    // The monotonic instant (OS_MonotonicUs) of Start; 0 before it.
+    int64_t StartedAtUs() const { return m_started ? m_startUs : 0; }
 
 private:
     bool m_started = false;

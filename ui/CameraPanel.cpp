@@ -7,9 +7,6 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 
-#include "CameraCapture.h"
-#include "CameraListener.h"
-#include "MMPacket.h"
 #include "OS_Log.h"
 #include "PreviewTask.h"
 #include "StringConv.h"
@@ -37,6 +34,7 @@ CameraPanel::CameraPanel(QWidget* parent)
     connect(ui->ctlSaturation, &QSlider::valueChanged, this, &CameraPanel::OnCameraQualityChanged);
     connect(ui->ctlFrameRate, &QSpinBox::valueChanged, this, &CameraPanel::OnCameraFrameRateChanged);
     connect(this, &CameraPanel::cameraGoneQueued, this, &CameraPanel::OnCameraGoneHere, Qt::QueuedConnection);
+    camera.SetListener(this);
 
     videoBox = std::make_unique<VideoBox>();
     videoBox->show();
@@ -51,11 +49,6 @@ CameraPanel::CameraPanel(QWidget* parent)
 CameraPanel::~CameraPanel()
 {
     CloseCamera();
-}
-
-void CameraPanel::SetListener(CameraListener* receiver)
-{
-    listener.store(receiver, std::memory_order_release);
 }
 
 void CameraPanel::Shutdown()
@@ -85,26 +78,15 @@ int CameraPanel::LoadCameras()
 
 int CameraPanel::OpenCamera(const std::string& devicePath)
 {
-    auto capture = std::make_unique<CameraCapture>();
-    if (capture->Open(devicePath, this) < 0) {
-        ClearPicture();
-        LogError(&g_log, "CameraPanel: cannot open the camera %s \n", devicePath.c_str());
+    if (camera.Open(devicePath) < 0)
         return -1;
-    }
-    camera = std::move(capture);
-    openPath = devicePath;
-    generation.fetch_add(1);
-    pictureWidth = camera->width;
-    pictureHeight = camera->height;
-    pictureCompression = camera->compression;
-    pictureBits = camera->bitsPerPixel;
-    LogDebug(&g_log, "camera picture : %dx%d, bpp=%d \n", pictureWidth, pictureHeight, pictureBits);
+    const PictureFormat& picture = camera.Picture();
 
     int fps = 15;
-    camera->GetFrameRate(&fps);
+    camera.GetFrameRate(&fps);
     LogDebug(&g_log, "fps = %d \n", fps);
     int quality[3] = { kQualityNotReported, kQualityNotReported, kQualityNotReported };
-    camera->GetVideoQuality(&quality[0], &quality[1], &quality[2]);
+    camera.GetVideoQuality(&quality[0], &quality[1], &quality[2]);
 
     // The controls clamp to their ranges; each one whose value changes sends
     // it straight back to the device through its slot.
@@ -118,14 +100,13 @@ int CameraPanel::OpenCamera(const std::string& devicePath)
     // The preview is ready before the first picture comes; the box takes the
     // picture's size only once the camera really streams.
     StartPreview();
-    if (camera->Run() < 0) {
-        LogError(&g_log, "CameraPanel: the camera %s does not stream \n", devicePath.c_str());
+    if (camera.Run() < 0) {
         CloseCamera();
-        ClearPicture();
+        camera.ClearPicture();
         return -1;
     }
-    if (pictureWidth > 0 && pictureHeight > 0)
-        videoBox->SetVideoSize(pictureWidth, pictureHeight);
+    if (picture.width > 0 && picture.height > 0)
+        videoBox->SetVideoSize(picture.width, picture.height);
     return 0;
 }
 
@@ -133,27 +114,25 @@ int CameraPanel::CloseCamera()
 {
     // The camera stops first, so that no picture is pushed into a preview
     // that is stopping.
-    if (camera) {
-        camera->Stop();
-        camera->Close();
-        camera.reset();
-    }
-    openPath.clear();
+    camera.Close();
     StopPreview();
     return 0;
 }
 
 int CameraPanel::StartPreview()
 {
+    const PictureFormat& picture = camera.Picture();
     renderer = std::make_unique<VideoRenderer>();
-    if (renderer->Init(videoBox->VideoWindow(), pictureWidth, pictureHeight, pictureBits, pictureCompression)
+    if (renderer->Init(videoBox->VideoWindow(), picture.width, picture.height, picture.bitsPerPixel,
+                       picture.compression)
         == 0) {
         previewTask = std::make_unique<PreviewTask>(renderer.get());
         previewTask->Start();
+        camera.SetPreview(previewTask.get());
         return 0;
     }
-    LogError(&g_log, "CameraPanel: no preview for pictures %dx%d, bpp=%d, compression=0x%08x \n", pictureWidth,
-             pictureHeight, pictureBits, pictureCompression);
+    LogError(&g_log, "CameraPanel: no preview for pictures %dx%d, bpp=%d, compression=0x%08x \n", picture.width,
+             picture.height, picture.bitsPerPixel, picture.compression);
     ui->chkPreview->setEnabled(false);
     QMessageBox::information(this, ToQString("提示"), ToQString("无法预览,请重新安装显卡驱动!"), QMessageBox::Ok);
     renderer->Release();
@@ -163,6 +142,7 @@ int CameraPanel::StartPreview()
 
 int CameraPanel::StopPreview()
 {
+    camera.SetPreview(nullptr);
     if (previewTask) {
         previewTask->Stop();
         previewTask.reset();
@@ -174,43 +154,19 @@ int CameraPanel::StopPreview()
     return 0;
 }
 
-void CameraPanel::ClearPicture()
+void CameraPanel::OnCameraLost(int gen)
 {
-    pictureWidth = 0;
-    pictureHeight = 0;
-    pictureBits = 0;
-    pictureCompression = 0;
-}
-
-int CameraPanel::OnSampleBuffer(double sampleTime, unsigned char* buffer, long length)
-{
-    PreviewTask* task = previewTask.get();
-    if (task && buffer && length > 0 && length <= INT32_MAX) {
-        MMPacket frame;
-        if (frame.CopyFrom(buffer, static_cast<int32_t>(length), 0) == 0) {
-            frame.type = 0;
-            task->PushFrame(frame);
-        }
-    }
-    CameraListener* receiver = listener.load(std::memory_order_acquire);
-    if (receiver)
-        receiver->OnCameraFrame(sampleTime, buffer, length);
-    return 0;
-}
-
-void CameraPanel::OnCameraGone()
-{
-    emit cameraGoneQueued(generation.load());
+    emit cameraGoneQueued(gen);
 }
 
 void CameraPanel::OnCameraGoneHere(int gen)
 {
     // A camera closed or switched since the news was sent is not the one gone.
-    if (!camera || gen != generation.load())
+    if (!camera.IsOpen() || gen != camera.Generation())
         return;
-    LogInfo(&g_log, "CameraPanel: the camera %s was unplugged \n", openPath.c_str());
+    LogInfo(&g_log, "CameraPanel: the camera %s was unplugged \n", camera.DevicePath().c_str());
     CloseCamera();
-    ClearPicture();
+    camera.ClearPicture();
     // The list shows no camera; none is opened behind the user's back, and
     // any can be chosen again.
     {
@@ -223,8 +179,9 @@ void CameraPanel::OnCameraGoneHere(int gen)
 int CameraPanel::OnCheckPreview()
 {
     if (ui->chkPreview->isChecked()) {
-        if (pictureWidth > 0 && pictureHeight > 0)
-            videoBox->SetVideoSize(pictureWidth, pictureHeight);
+        const PictureFormat& picture = camera.Picture();
+        if (picture.width > 0 && picture.height > 0)
+            videoBox->SetVideoSize(picture.width, picture.height);
         videoBox->showNormal();
     } else {
         videoBox->hide();
@@ -234,15 +191,13 @@ int CameraPanel::OnCheckPreview()
 
 int CameraPanel::OnCameraQualityChanged(int)
 {
-    if (camera)
-        camera->SetVideoQuality(ui->ctlBrightness->value(), ui->ctlContrast->value(), ui->ctlSaturation->value());
+    camera.SetVideoQuality(ui->ctlBrightness->value(), ui->ctlContrast->value(), ui->ctlSaturation->value());
     return 0;
 }
 
 int CameraPanel::OnCameraFrameRateChanged(int val)
 {
-    if (camera)
-        camera->SetFrameRate(val);
+    camera.SetFrameRate(val);
     return 0;
 }
 

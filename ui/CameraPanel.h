@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,11 +7,9 @@
 
 #include <QFrame>
 
-#include "CameraCallback.h"
 #include "CameraInfo.h"
+#include "CameraInput.h"
 
-class CameraCapture;
-class CameraListener;
 class PreviewTask;
 class VideoBox;
 class VideoRenderer;
@@ -22,14 +19,14 @@ class CameraPanel;
 }
 
 // The small frame in which the user picks a camera and adjusts it, and the
-// owner of everything the one open camera needs: the capture, the preview
-// renderer and thread, and the floating box the preview is shown in. Every
-// picture of the camera passes through it, first to the preview, then to
-// its listener.
+// owner of everything the one open camera needs: the camera input, the
+// preview renderer and thread, and the floating box the preview is shown in.
+// The input hands every picture to the preview and to the recording session
+// its owner sets; none passes through the panel.
 //
 // The first camera is opened when the panel is built and a camera stays open
-// until Shutdown. Everything but OnSampleBuffer runs on the window thread.
-class CameraPanel : public QFrame, public CameraCallback {
+// until Shutdown. Everything but OnCameraLost runs on the window thread.
+class CameraPanel : public QFrame, public CameraInputListener {
     Q_OBJECT
 
 public:
@@ -37,28 +34,27 @@ public:
     // Closes the camera and destroys the floating box.
     ~CameraPanel() override;
 
+    // The camera input, whose pictures a recorder window records.
+    CameraInput* Input() { return &camera; }
     // The receiver of every camera picture after the preview; null for none.
     // May be called while the camera streams.
-    void SetListener(CameraListener* listener);
+    void SetListener(CameraListener* listener) { camera.SetReceiver(listener); }
     // Closes the camera (streaming stopped, preview stopped) and hides the box.
     void Shutdown();
 
     // Whether a camera is open and streaming to the panel.
-    bool IsCameraOpen() const { return camera != nullptr; }
+    bool IsCameraOpen() const { return camera.IsOpen(); }
     // The description of the open camera's pictures: size, bits per pixel and
     // four-character code (0 for uncompressed BGR). It keeps its values after
     // the camera is closed and is all 0 when no camera could be opened.
-    int32_t PictureWidth() const { return pictureWidth; }
-    int32_t PictureHeight() const { return pictureHeight; }
-    int32_t PictureBits() const { return pictureBits; }
-    uint32_t PictureCompression() const { return pictureCompression; }
+    int32_t PictureWidth() const { return camera.Picture().width; }
+    int32_t PictureHeight() const { return camera.Picture().height; }
+    int32_t PictureBits() const { return camera.Picture().bitsPerPixel; }
+    uint32_t PictureCompression() const { return camera.Picture().compression; }
 
-    // On the camera's capture thread: queues a copy for the preview, then
-    // hands the picture itself to the listener. Always 0.
-    int OnSampleBuffer(double sampleTime, unsigned char* buffer, long length) override;
-    // On the camera's capture thread: the camera was unplugged. The window
-    // thread then closes it and sends cameraGone.
-    void OnCameraGone() override;
+    // On the camera's capture thread: the camera was unplugged or failed.
+    // The window thread then closes it and sends cameraGone.
+    void OnCameraLost(int generation) override;
 
 signals:
     // On the window thread, once the panel is without a camera because the
@@ -83,22 +79,13 @@ private:
     int CloseCamera();
     int StartPreview();
     int StopPreview();
-    void ClearPicture();
 
     std::unique_ptr<Ui::CameraPanel> ui;
-    std::atomic<CameraListener*> listener{nullptr}; // not owned
     std::vector<CameraInfo> cameras;                // in the order of the combo box items
-    std::string openPath;                           // device path of the open camera
-    // Counts the cameras opened; changed only while no capture thread runs.
-    std::atomic<int> generation{0};
     std::unique_ptr<VideoBox> videoBox;             // a top-level window of its own
-    std::unique_ptr<CameraCapture> camera;          // null when no camera is open
     std::unique_ptr<VideoRenderer> renderer;        // null when there is no preview
     // Created before the camera runs and destroyed only after it has stopped,
     // so the capture thread never sees it change.
     std::unique_ptr<PreviewTask> previewTask;
-    int32_t pictureWidth = 0;
-    int32_t pictureHeight = 0;
-    int32_t pictureBits = 0;
-    uint32_t pictureCompression = 0;
+    CameraInput camera;                             // declared last: stopped first
 };

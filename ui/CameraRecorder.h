@@ -2,28 +2,24 @@
 
 #include <memory>
 
-#include "CameraListener.h"
-#include "OS_Mutex.h"
+#include "MediaFormat.h"
 #include "RecorderWindow.h"
 
 namespace Ui {
 class CameraRecorder;
 }
 
-// The main window of camera mode and the controller of a camera recording:
-// the camera and sound panels, and one packer between start and stop that
-// takes the camera's pictures at its own size, 25 a second, and the sound.
-class CameraRecorder : public RecorderWindow, public CameraListener {
+// The main window of camera mode: the camera and sound panels, and the start
+// and stop of a camera recording, which takes the camera's pictures at its
+// own size, 25 a second, and the sound.
+class CameraRecorder : public RecorderWindow {
     Q_OBJECT
 
 public:
-    static constexpr int kFrameRate = 25;
+    static constexpr int kFrameRate = MediaFormat::kCameraFrameRate;
 
     explicit CameraRecorder(QWidget* parent = nullptr);
     ~CameraRecorder() override;
-
-    // On the camera's capture thread, with every picture as the camera gives it.
-    int OnCameraFrame(double sampleTime, unsigned char* buffer, long length) override;
 
 public slots:
     int OnStartRecord() override;
@@ -37,10 +33,4 @@ protected:
 
 private:
     std::unique_ptr<Ui::CameraRecorder> ui;
-    double m_frameTick = 1000.0 / kFrameRate;
-    long m_pictureBytes = 0;
-    // Guards the hand-over of pictures to the packer against its stop: the
-    // capture thread pushes under it, the window thread takes the packer away
-    // under it. The copy of a picture is made outside it.
-    OS_Mutex m_pictureLock;
 };

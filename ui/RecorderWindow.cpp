@@ -16,12 +16,11 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "AvPacker.h"
 #include "DlgHelp.h"
 #include "DlgSystemSettings.h"
 #include "GlobalShortcut.h"
-#include "MMPacket.h"
 #include "OS_Log.h"
+#include "OS_Time.h"
 #include "Startup.h"
 #include "StringConv.h"
 #include "VolumePanel.h"
@@ -29,6 +28,8 @@
 RecorderWindow::RecorderWindow(QWidget* parent)
     : QDialog(parent)
 {
+    m_session.SetListener(this);
+    m_sound.SetListener(&m_session);
 }
 
 RecorderWindow::~RecorderWindow() = default;
@@ -53,7 +54,10 @@ void RecorderWindow::SetUpRecorderWindow(const Controls& controls)
     m_stopKey = new GlobalShortcut(QKeySequence(Qt::Key_F4), this);
     connect(m_stopKey, &GlobalShortcut::activated, this, &RecorderWindow::OnStopRecord);
 
-    controls.volume->SetListener(this);
+    // Both inputs are captured (and their levels shown) from now until the
+    // window closes.
+    m_sound.Open();
+    controls.volume->Attach(&m_sound);
     controls.start->setEnabled(true);
     controls.stop->setEnabled(false);
     controls.timer->setText(QStringLiteral("00:00:00"));
@@ -73,58 +77,69 @@ void RecorderWindow::RefuseStart(const QString& message)
     QMessageBox::warning(this, ToQString("无法开始录制"), message);
 }
 
-int RecorderWindow::OnAudioSamples(const void* samples, int frames, int64_t captureUs)
+void RecorderWindow::RefuseFile(const std::string& reason)
 {
-    AvPacker* packer = m_packer;
-    if (!packer || !m_recording || frames <= 0)
-        return 0;
-    // Stamped with the moment the block was captured, on the recording's clock.
-    const double t = static_cast<double>(m_clock.ElapsedAtUs(captureUs)) / 1000.0;
-    if (t < 0) {
-        LogDebug(&g_log, "drop a sound block captured %.1f ms before the recording\n", -t);
-        return 0;
-    }
-    const int64_t pts = static_cast<int64_t>(t / m_audioTick + 0.5);
-    MMPacket record;
-    if (record.CopyFrom(static_cast<const uint8_t*>(samples), frames * 4, pts) < 0)
-        return 0;
-    record.type = 1;
-    packer->Push(&record);
-    return 0;
+    (void)reason;
+    RefuseStart(ToQString("无法创建录像文件：\n%1\n\n请在“系统设置”中检查输出目录是否存在并且可写。")
+                    .arg(ToQString(m_session.FileName())));
 }
 
-void RecorderWindow::OnPackerFailed(const std::string& file, const std::string& reason)
+void RecorderWindow::StartSound()
+{
+    m_sound.StartRecording();
+    m_controls.volume->SetRecording(true);
+}
+
+void RecorderWindow::StopSound(int64_t stopUs)
+{
+    m_sound.StopRecording(stopUs);
+    m_controls.volume->SetRecording(false);
+}
+
+void RecorderWindow::OnRecordingFailed(RecordingFault fault, const std::string& file, const std::string& reason)
 {
     const QString name = ToQString(file);
     const QString why = ToQString(reason);
     // Dropped by the toolkit if the window is gone by then.
     QMetaObject::invokeMethod(
-        this, [this, name, why] { StopFailedRecording(name, why); }, Qt::QueuedConnection);
+        this, [this, fault, name, why] { StopFailedRecording(fault, name, why); }, Qt::QueuedConnection);
 }
 
-void RecorderWindow::StopFailedRecording(const QString& file, const QString& reason)
+void RecorderWindow::StopFailedRecording(RecordingFault fault, const QString& file, const QString& reason)
 {
     if (!m_recording || m_tornDown || FromQString(file) != m_fileName)
         return;
     // A start or stop under way finishes first.
     if (m_busy) {
-        QTimer::singleShot(100, this, [this, file, reason] { StopFailedRecording(file, reason); });
+        QTimer::singleShot(100, this, [this, fault, file, reason] { StopFailedRecording(fault, file, reason); });
         return;
     }
-    LogError(&g_log, "recording stopped, the file takes no more data: %s (%s)\n", FromQString(file).c_str(),
-             FromQString(reason).c_str());
+    if (fault == RecordingFault::kFile) {
+        LogError(&g_log, "recording stopped, the file takes no more data: %s (%s)\n", FromQString(file).c_str(),
+                 FromQString(reason).c_str());
+    } else {
+        LogError(&g_log, "recording stopped, the source stopped delivering: %s (%s)\n", FromQString(file).c_str(),
+                 FromQString(reason).c_str());
+    }
     OnStopRecord();
-    QMessageBox::warning(this, ToQString("录制已停止"),
-                         ToQString("录像文件无法继续写入，录制已停止：\n%1\n\n原因：%2\n\n"
-                                   "停止前录下的内容已保存在这个文件中。请腾出磁盘空间或在“系统设置”中换一个输出目录。")
-                             .arg(file, reason));
+    if (fault == RecordingFault::kFile) {
+        QMessageBox::warning(this, ToQString("录制已停止"),
+                             ToQString("录像文件无法继续写入，录制已停止：\n%1\n\n原因：%2\n\n"
+                                       "停止前录下的内容已保存在这个文件中。请腾出磁盘空间或在“系统设置”中换一个输出目录。")
+                                 .arg(file, reason));
+    } else {
+        QMessageBox::warning(this, ToQString("录制已停止"),
+                             ToQString("无法继续读取屏幕画面（屏幕分辨率改变了，或显示出了故障），录制已停止：\n%1\n\n"
+                                       "停止前录下的内容已保存在这个文件中。")
+                                 .arg(file));
+    }
 }
 
 void RecorderWindow::timerEvent(QTimerEvent*)
 {
     if (!m_recording)
         return;
-    const int64_t s = m_clock.Elapsed() / 1000;
+    const int64_t s = m_session.ElapsedMs() / 1000;
     char text[32];
     std::snprintf(text, sizeof text, "%02" PRId64 ":%02d:%02d", s / 3600, static_cast<int>((s / 60) % 60),
                   static_cast<int>(s % 60));

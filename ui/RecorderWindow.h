@@ -6,11 +6,10 @@
 
 #include <QDialog>
 
-#include "AudioCaptureListener.h"
-#include "AvPackerListener.h"
-#include "OS_StopWatch.h"
+#include "RecordingListener.h"
+#include "RecordingSession.h"
+#include "SoundInputs.h"
 
-class AvPacker;
 class GlobalShortcut;
 class QLabel;
 class QMenu;
@@ -19,19 +18,18 @@ class VolumePanel;
 
 // What the screen and camera recorder windows share: the toolbar's start,
 // stop, folder and settings buttons, the elapsed time, the hot keys F3 and F4,
-// the settings menu, and the sound of a recording stamped on the recording's
-// stop-watch and handed to its packer.
-class RecorderWindow : public QDialog, public AudioCaptureListener, public AvPackerListener {
+// the settings menu, the sound inputs and their panel, and the recording
+// session the window drives.
+class RecorderWindow : public QDialog, public RecordingListener {
     Q_OBJECT
 
 public:
     explicit RecorderWindow(QWidget* parent = nullptr);
     ~RecorderWindow() override;
 
-    int OnAudioSamples(const void* samples, int frames, int64_t captureUs) override;
-    // From the packer's thread: the stop and the message follow on the
-    // window's thread.
-    void OnPackerFailed(const std::string& file, const std::string& reason) override;
+    // From the thread that found the fault: the stop and the message follow
+    // on the window's thread.
+    void OnRecordingFailed(RecordingFault fault, const std::string& file, const std::string& reason) override;
 
     bool IsRecording() const { return m_recording; }
 
@@ -52,15 +50,23 @@ protected:
         VolumePanel* volume;
     };
     // Called once the form is built: window flags, settings menu, buttons,
-    // hot keys, the panel's listener, the idle state and the one-second timer.
+    // hot keys, the sound inputs and their panel, the idle state and the
+    // one-second timer.
     void SetUpRecorderWindow(const Controls& controls);
 
     // The buttons and the time of a recording that started or stopped.
     void ShowRecording(bool recording);
     // Tells the user why a recording does not start.
     void RefuseStart(const QString& message);
-    // Stops the recording whose file took no more data and says so.
-    void StopFailedRecording(const QString& file, const QString& reason);
+    // The recording's file could not be made: says so and why.
+    void RefuseFile(const std::string& reason);
+    // Starts the sound of a recording the session just started, and shows it.
+    void StartSound();
+    // Ends the sound at the moment of the stop `stopUs` (the monotonic clock).
+    void StopSound(int64_t stopUs);
+    // Stops the recording whose file took no more data, or whose source
+    // broke down, and says so.
+    void StopFailedRecording(RecordingFault fault, const QString& file, const QString& reason);
     // Finishes what the window runs, once, whatever the way it closes.
     virtual void Teardown() = 0;
 
@@ -71,11 +77,10 @@ protected:
     void reject() override;
 
     Controls m_controls{};
-    // Set before sound and pictures flow into it, cleared after both stopped.
-    std::atomic<AvPacker*> m_packer{ nullptr };
-    std::atomic<bool> m_recording{ false };
-    OS_StopWatch m_clock;
-    double m_audioTick = 1000.0 / 44100.0;
+    // Declared before the inputs, so that it outlives them.
+    RecordingSession m_session;
+    SoundInputs m_sound;
+    bool m_recording = false;
     std::string m_fileName;
     // A start, a stop or a region pick is under way: the hot keys wait.
     bool m_busy = false;

@@ -1,34 +1,19 @@
 #include "ScreenRecorder.h"
 
-#include <QFile>
 #include <QMessageBox>
 
-#include "AvPacker.h"
 #include "CameraPanel.h"
-#include "GetScreenSize.h"
-#include "MMPacket.h"
-#include "MemPool.h"
 #include "OS_Log.h"
-#include "RecordingName.h"
-#include "ScreenCapTask.h"
-#include "ScreenGrabber.h"
+#include "OS_Time.h"
+#include "Startup.h"
 #include "StringConv.h"
 #include "ui_ScreenRecorder.h"
-
-namespace {
-
-constexpr uint32_t kPoolBlockBytes = 1920u * 1440u * 4u;
-constexpr int32_t kPoolBlocks = 4;
-constexpr int kAudioRate = 44100;
-
-} // namespace
 
 ScreenRecorder::ScreenRecorder(QWidget* parent)
     : RecorderWindow(parent)
     , ui(std::make_unique<Ui::ScreenRecorder>())
 {
-    g_memPool.Init(kPoolBlockBytes, kPoolBlocks);
-    PrepareGrabber();
+    m_screen.Prepare();
 
     ui->setupUi(this);
     SetUpRecorderWindow({ ui->btnStart, ui->btnStop, ui->textTimer, ui->btnFolder, ui->btnHelp, ui->volumePanel });
@@ -39,41 +24,6 @@ ScreenRecorder::ScreenRecorder(QWidget* parent)
 ScreenRecorder::~ScreenRecorder()
 {
     Teardown();
-}
-
-int ScreenRecorder::PrepareGrabber()
-{
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    GetScreenRect(&x, &y, &width, &height);
-    if (m_grabber && x == m_grabberX && y == m_grabberY && width == m_grabberWidth && height == m_grabberHeight)
-        return 0;
-
-    ReleaseGrabber();
-    m_grabber = new ScreenGrabber();
-    if (m_grabber->Open(m_bitsPerPixel) < 0) {
-        delete m_grabber;
-        m_grabber = nullptr;
-        m_grabberX = m_grabberY = m_grabberWidth = m_grabberHeight = 0;
-        return -1;
-    }
-    m_grabberX = x;
-    m_grabberY = y;
-    m_grabberWidth = m_grabber->Width();
-    m_grabberHeight = m_grabber->Height();
-    return 0;
-}
-
-int ScreenRecorder::ReleaseGrabber()
-{
-    if (m_grabber) {
-        m_grabber->Close();
-        delete m_grabber;
-        m_grabber = nullptr;
-    }
-    return 0;
 }
 
 int ScreenRecorder::OnStartRecord()
@@ -92,7 +42,7 @@ int ScreenRecorder::OnStartRecord()
             return 0;
     }
 
-    if (PrepareGrabber() < 0) {
+    if (m_screen.Prepare() < 0) {
         LogError(&g_log, "screen recorder: the screen cannot be read\n");
         RefuseStart(ToQString("无法读取屏幕画面：无法连接 X 服务器的共享内存扩展 (MIT-SHM)。"));
         return -1;
@@ -100,8 +50,7 @@ int ScreenRecorder::OnStartRecord()
     if (StartEngine() < 0)
         return -1;
 
-    m_audioTick = 1000.0 / kAudioRate;
-    ui->volumePanel->StartRecording();
+    StartSound();
     m_recording = true;
     ui->grpVideo->setEnabled(false);
     ui->grpAudio->setEnabled(false);
@@ -115,54 +64,48 @@ int ScreenRecorder::StartEngine()
     ScreenPanel* panel = ui->screenPanel;
     const QRect region = panel->GetRegion();
     const QSize output = panel->GetOutputSize();
-    const bool wholeScreen = panel->GetSourceMode() == ScreenPanel::WholeScreen;
     const int fps = panel->GetFrameRate();
-    m_frameTick = 1000.0 / fps;
+    ScreenArea area;
+    area.wholeScreen = panel->GetSourceMode() == ScreenPanel::WholeScreen;
+    area.x = region.x();
+    area.y = region.y();
+    area.width = region.width();
+    area.height = region.height();
 
     // A region picked before the screen changed may no longer lie on it.
-    const QRect screen(0, 0, m_grabberWidth, m_grabberHeight);
-    if (!wholeScreen && !screen.contains(region)) {
+    if (!m_screen.Contains(area)) {
         LogError(&g_log, "screen recorder: the region (%d,%d,%d,%d) does not lie on the %dx%d screen\n", region.x(),
-                 region.y(), region.width(), region.height(), screen.width(), screen.height());
+                 region.y(), region.width(), region.height(), m_screen.Width(), m_screen.Height());
         RefuseStart(ToQString("录制区域 (%1,%2,%3,%4) 超出了屏幕 (%5x%6)，请重新选择区域。")
                         .arg(region.x())
                         .arg(region.y())
                         .arg(region.width())
                         .arg(region.height())
-                        .arg(screen.width())
-                        .arg(screen.height()));
+                        .arg(m_screen.Width())
+                        .arg(m_screen.Height()));
         return -1;
     }
 
-    m_fileName = MakeRecordingFileName("screen");
-    AvPacker* packer = new AvPacker();
-    packer->SetListener(this);
-    if (packer->Open(m_fileName.c_str(), region.width(), region.height(), m_bitsPerPixel, 0, output.width(),
-                     output.height(), fps)
-        < 0) {
-        delete packer;
-        LogError(&g_log, "screen recorder: cannot write %s\n", m_fileName.c_str());
-        RefuseStart(ToQString("无法创建录像文件：\n%1\n\n请在“系统设置”中检查输出目录是否存在并且可写。")
-                        .arg(ToQString(m_fileName)));
+    RecordingSetup setup;
+    setup.folder = g_videoFolder;
+    setup.tag = "screen";
+    setup.source = m_screen.PictureOf(area);
+    setup.outputWidth = output.width();
+    setup.outputHeight = output.height();
+    setup.fps = fps;
+    setup.pooledPictures = true;
+    std::string reason;
+    if (m_session.Start(setup, reason) < 0) {
+        LogError(&g_log, "screen recorder: cannot write %s\n", m_session.FileName().c_str());
+        RefuseFile(reason);
         return -1;
     }
-    m_packer = packer;
+    m_fileName = m_session.FileName();
 
-    m_captureTask = new ScreenCapTask(m_grabber);
-    m_captureTask->SetListener(this);
     // The time line starts with the capture: the first picture comes one
     // period later, clear of the rounding edge between two indices.
-    m_clock.Start(0);
-    if (m_captureTask->Setup(wholeScreen, region.x(), region.y(), region.width(), region.height(), m_bitsPerPixel,
-                             fps)
-        < 0) {
-        delete m_captureTask;
-        m_captureTask = nullptr;
-        m_packer = nullptr;
-        packer->Stop();
-        delete packer;
-        // Nothing was recorded into it.
-        QFile::remove(ToQString(m_fileName));
+    if (m_screen.Start(&m_session, area, fps) < 0) {
+        m_session.Abandon();
         LogError(&g_log, "screen recorder: the screen capture could not be set up\n");
         RefuseStart(ToQString("无法截取所选的屏幕区域 (%1,%2,%3,%4)。\n详情请看日志文件 quorvix.log.txt。")
                         .arg(region.x())
@@ -179,52 +122,17 @@ int ScreenRecorder::OnStopRecord()
     if (!m_recording || m_busy)
         return 0;
     BusyScope busy(m_busy);
-    // Both flows are shut off before the engine goes: no sound after
-    // StopRecording returns, no picture after the capture task's Stop.
-    ui->volumePanel->StopRecording();
+    // The recording ends at this moment: the pictures taken up to it and the
+    // sound captured up to it go into the file, then it is finished.
+    const int64_t stopUs = OS_MonotonicUs();
+    StopSound(stopUs);
+    m_screen.Stop();
+    m_session.Stop();
     m_recording = false;
-    StopEngine();
     ShowRecording(false);
     ui->grpVideo->setEnabled(true);
     ui->grpAudio->setEnabled(true);
     LogInfo(&g_log, "screen recording stopped: %s\n", m_fileName.c_str());
-    return 0;
-}
-
-int ScreenRecorder::StopEngine()
-{
-    if (m_captureTask) {
-        m_captureTask->Stop();
-        delete m_captureTask;
-        m_captureTask = nullptr;
-    }
-    if (AvPacker* packer = m_packer.exchange(nullptr)) {
-        packer->Stop();
-        LogInfo(&g_log, "screen recording: %d pictures written, %d dropped while two waited for the encoder\n",
-                packer->PicturesWritten(), packer->PicturesDropped());
-        delete packer;
-    }
-    return 0;
-}
-
-int ScreenRecorder::OnScreenFrame(MMPacket* frame)
-{
-    AvPacker* packer = m_packer;
-    if (!packer) {
-        frame->Release();
-        return 0;
-    }
-    // The capture task's clock starts with ours (just after it), and the
-    // picture is stamped with the moment its tick stands for: timed by its
-    // arrival here instead, a picture that was slow to come would round into
-    // the next one's place and push that one out of the file.
-    const double t = static_cast<double>(frame->pts - ScreenCapTask::kClockBaseMs);
-    const int64_t pts = static_cast<int64_t>(t / m_frameTick + 0.5);
-    LogDebug(&g_log, "capture a video frame, size = %d , pts=%d\n", frame->size, static_cast<int>(pts));
-    MMPacket record = *frame;
-    record.type = 0;
-    record.pts = pts;
-    packer->Push(&record);
     return 0;
 }
 
@@ -261,5 +169,6 @@ void ScreenRecorder::Teardown()
     }
     ui->screenPanel->HideOutline();
     ui->volumePanel->Shutdown();
-    ReleaseGrabber();
+    m_sound.Close();
+    m_screen.Close();
 }

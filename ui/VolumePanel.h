@@ -1,74 +1,44 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 
 #include <QFrame>
-
-#include "EventBridge.h"
-#include "OS_Mutex.h"
-#include "RecorderCallback.h"
-#include "SoundResampler.h"
+#include <QMetaObject>
 
 namespace Ui {
 class VolumePanel;
 }
 
-class AudioCaptureListener;
-class Recorder;
-class SoundMixer;
+class SoundInputs;
 
 // The sound input panel of the recorder windows: the stereo mix and the
 // microphone side by side, each with its level bar and a box that puts it into
-// the recording. Both inputs are captured, and their levels shown, from
-// construction until Shutdown; while recording, the checked inputs are mixed
-// and handed to the listener in blocks of 1152 frames at 44100 Hz.
-class VolumePanel : public QFrame, public RecorderCallback {
+// the recording. It shows and drives the window's sound inputs: an input
+// that could not be opened is greyed, the boxes choose the inputs in use, and
+// the bars follow the inputs' level events.
+class VolumePanel : public QFrame {
     Q_OBJECT
 
 public:
     explicit VolumePanel(QWidget* parent = nullptr);
-    // Shuts the panel down when its window has not.
     ~VolumePanel() override;
 
-    // The window that receives the mixed blocks (may be null).
-    void SetListener(AudioCaptureListener* l);
-    // Disables both boxes and starts a recording with an empty mixer and a
-    // fresh resampler. 0.
-    int StartRecording();
-    // Ends the recording: no block reaches the listener once this returned.
-    void StopRecording();
-    // Stops both captures and the level events. Called when the window closes.
+    // Shows `inputs` (opened by the owner, outliving the panel or detached
+    // first by Shutdown): greys what did not open, hands them the boxes'
+    // choice and follows their levels.
+    void Attach(SoundInputs* inputs);
+    // Greys both boxes while a recording runs; afterwards each box is usable
+    // again when its input is open.
+    void SetRecording(bool recording);
+    // Lets go of the inputs. Called when the window closes.
     void Shutdown();
-
-    // Capture threads only.
-    void OnRecorderData(int id, int64_t captureUs, const void* data, int bytes) override;
-
-    // Level 0 … 100 of `count` interleaved 16-bit samples: the largest
-    // magnitude, 60 % of full scale and above counting as 100.
-    static int PeakLevel(const int16_t* samples, int count);
 
 public slots:
     void OnShowVolume(int id, uint param1);
     void OnCheckboxStageChanged();
 
 private:
-    int StartCapture();
-    void StopCapture();
-
     std::unique_ptr<Ui::VolumePanel> ui;
-    EventBridge bridge;
-    std::unique_ptr<Recorder> micRecorder;
-    std::unique_ptr<Recorder> stereoRecorder;
-    int blockFrames = 0;
-    SoundResampler resampler;
-    std::unique_ptr<SoundMixer> mixer;
-    std::unique_ptr<int16_t[]> mixBuffer;
-    OS_Mutex lock;
-    std::atomic<bool> recording{false};
-    AudioCaptureListener* listener = nullptr;
-    std::atomic<bool> stereoChecked{false};
-    std::atomic<bool> micChecked{false};
-    bool shutDown = false;
+    SoundInputs* inputs = nullptr; // not owned
+    QMetaObject::Connection levels;
 };

@@ -22,12 +22,13 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done)
     return true;
 }
 
-int PictureKeeper::OnSampleBuffer(double sampleTime, unsigned char* buffer, long length)
+int PictureKeeper::OnSampleBuffer(double sampleTime, int64_t captureUs, unsigned char* buffer, long length)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_inside = true;
     m_pictures.emplace_back(buffer, buffer + length);
     m_times.push_back(sampleTime);
+    m_captureUs.push_back(captureUs);
     m_changed.notify_all();
     if (m_hold && m_pictures.size() == 1) {
         m_entered = true;
@@ -55,6 +56,12 @@ std::vector<double> PictureKeeper::Times()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_times;
+}
+
+std::vector<int64_t> PictureKeeper::CaptureMoments()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_captureUs;
 }
 
 size_t PictureKeeper::Count()

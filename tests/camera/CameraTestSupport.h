@@ -20,11 +20,13 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done);
 // keeps the capture thread inside the callback until Release().
 class PictureKeeper : public CameraCallback {
 public:
-    int OnSampleBuffer(double sampleTime, unsigned char* buffer, long length) override;
+    int OnSampleBuffer(double sampleTime, int64_t captureUs, unsigned char* buffer, long length) override;
 
     bool WaitFor(size_t count, int timeoutMs);
     std::vector<std::vector<uint8_t>> Pictures();
     std::vector<double> Times();
+    // The capture moments on the monotonic clock.
+    std::vector<int64_t> CaptureMoments();
     size_t Count();
 
     void Hold();
@@ -37,6 +39,7 @@ private:
     std::condition_variable m_changed;
     std::vector<std::vector<uint8_t>> m_pictures;
     std::vector<double> m_times;
+    std::vector<int64_t> m_captureUs;
     bool m_hold = false;
     bool m_entered = false;
     bool m_inside = false;

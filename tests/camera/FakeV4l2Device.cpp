@@ -1,10 +1,13 @@
 #include "FakeV4l2Device.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
+
+#include "OS_Time.h"
 
 namespace {
 constexpr int64_t kOffsetStep = 0x100000; // mmap offsets of the buffers
@@ -62,6 +65,7 @@ void FakeV4l2Device::Edit(const std::string& name, const std::function<void(Node
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     change(m_nodes.at(name).node);
+    m_changed.notify_all();
 }
 
 FakeV4l2Device::Node FakeV4l2Device::Get(const std::string& name)
@@ -70,12 +74,14 @@ FakeV4l2Device::Node FakeV4l2Device::Get(const std::string& name)
     return m_nodes.at(name).node;
 }
 
-void FakeV4l2Device::Produce(const std::string& name, int count, bool damaged)
+void FakeV4l2Device::Produce(const std::string& name, int count, bool damaged, int64_t lastCaptureUs,
+                             double spacingUs)
 {
+    const int64_t last = lastCaptureUs != 0 ? lastCaptureUs : OS_MonotonicUs();
     std::lock_guard<std::mutex> lock(m_mutex);
     State& s = m_nodes.at(name);
     for (int i = 0; i < count; i++)
-        s.pending.push_back({ s.nextSequence++, damaged });
+        s.pending.push_back({ s.nextSequence++, damaged, last - std::llround((count - 1 - i) * spacingUs) });
     m_changed.notify_all();
 }
 
@@ -336,13 +342,13 @@ int FakeV4l2Device::DoIoctl(State& s, int fd, unsigned long request, void* arg)
         const size_t bytes = std::min(picture.size(), buf.data.size());
         std::fill(buf.data.begin(), buf.data.end(), 0xA5);
         memcpy(buf.data.data(), picture.data(), bytes);
-        b->index = static_cast<uint32_t>(index);
+        b->index = n.badIndex ? static_cast<uint32_t>(s.buffers.size() + 5) : static_cast<uint32_t>(index);
         b->bytesused = static_cast<uint32_t>(bytes);
         b->length = static_cast<uint32_t>(buf.data.size());
-        b->flags = V4L2_BUF_FLAG_MAPPED | (p.damaged ? V4L2_BUF_FLAG_ERROR : 0);
+        b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | (p.damaged ? V4L2_BUF_FLAG_ERROR : 0);
         b->sequence = p.sequence;
-        b->timestamp.tv_sec = p.sequence / 30;
-        b->timestamp.tv_usec = (p.sequence % 30) * 1000000 / 30;
+        b->timestamp.tv_sec = p.captureUs / 1000000;
+        b->timestamp.tv_usec = p.captureUs % 1000000;
         return 0;
     }
     case VIDIOC_STREAMON:
@@ -414,21 +420,28 @@ int FakeV4l2Device::Revents(int fd, short events)
 int FakeV4l2Device::Poll(struct pollfd* fds, unsigned count, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    int error = 0;
     auto ready = [&]() {
         int n = 0;
         for (unsigned i = 0; i < count; i++) {
+            auto file = m_files.find(fds[i].fd);
+            if (file != m_files.end() && !file->second.node.empty()) {
+                auto node = m_nodes.find(file->second.node);
+                if (node != m_nodes.end() && node->second.node.pollErrno != 0)
+                    error = node->second.node.pollErrno;
+            }
             fds[i].revents = static_cast<short>(Revents(fds[i].fd, fds[i].events));
             n += fds[i].revents ? 1 : 0;
         }
-        return n;
+        return error ? 1 : n;
     };
     int n = ready();
-    if (n || timeoutMs == 0)
-        return n;
-    if (timeoutMs < 0)
+    if (!n && timeoutMs < 0)
         m_changed.wait(lock, [&]() { return (n = ready()) != 0; });
-    else
+    else if (!n && timeoutMs > 0)
         m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&]() { return (n = ready()) != 0; });
+    if (error)
+        return Fail(error);
     return n;
 }
 

@@ -54,6 +54,8 @@ public:
         std::map<unsigned long, int> failing;  // ioctl request -> errno it fails with
         bool mmapFails = false;
         uint32_t maxBuffers = 4;
+        int pollErrno = 0;         // waiting on the node fails with it when not 0
+        bool badIndex = false;     // DQBUF hands back a buffer number the device never had
     };
 
     // Capture, streaming and the device-caps flag, as a webcam reports them.
@@ -72,8 +74,12 @@ public:
     Node Get(const std::string& name);
 
     // Makes `count` pictures ready on the node, numbered on from the last;
-    // `damaged` ones come back flagged as errors.
-    void Produce(const std::string& name, int count, bool damaged = false);
+    // `damaged` ones come back flagged as errors. Their time stamps are on the
+    // monotonic clock, as a camera at 30 pictures a second gives them: the
+    // last one captured at `lastCaptureUs` (OS_MonotonicUs; 0 for now), each
+    // one before it `spacingUs` (1/30 s) earlier.
+    void Produce(const std::string& name, int count, bool damaged = false, int64_t lastCaptureUs = 0,
+                 double spacingUs = 1e6 / 30);
     // The device disappears: every call on it fails with ENODEV.
     void Unplug(const std::string& name);
     bool Streaming(const std::string& name);
@@ -108,6 +114,7 @@ private:
     struct Pending {
         uint32_t sequence;
         bool damaged;
+        int64_t captureUs;
     };
     struct State {
         Node node;

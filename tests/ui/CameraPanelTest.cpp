@@ -51,7 +51,7 @@ using Control = FakeV4l2Device::Control;
 class CountingListener : public CameraListener {
 public:
     explicit CountingListener(long expectedLength) : expected(expectedLength) {}
-    int OnCameraFrame(double, unsigned char* buffer, long length) override
+    int OnCameraFrame(double, int64_t, unsigned char* buffer, long length) override
     {
         if (!buffer || length != expected)
             wrong++;

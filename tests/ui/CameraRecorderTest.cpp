@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -330,6 +331,78 @@ TEST_F(CameraTest, UnpluggingTheCameraStopsTheRecordingWithAMessageAndACompleteF
     EXPECT_GT(std::atoi(frames.c_str()), 30) << frames;
     EXPECT_EQ("mp3,44100,2\n", Probe(files[0], "a:0", "stream=codec_name,sample_rate,channels"));
 }
+
+// Pictures take the place of the moment the camera took them, not of the
+// moment they reached the program: a camera that hands them over two at a
+// time (as a busy USB bus does) loses none of them.
+TEST_F(CameraTest, PicturesArrivingInPairsAreAllRecorded)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    ShowRecorder();
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    std::atomic<int> produced{ 0 };
+    m_running = true;
+    m_producer = std::thread([&] {
+        // Taken 40 ms apart, one picture for each period of the recording.
+        while (m_running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            m_fake.Produce("video0", 2, false, 0, 40000);
+            produced += 2;
+        }
+    });
+    Pause(2500);
+    StopCamera();
+    Pause(200); // the last pair reaches the window
+    m_recorder->OnStopRecord();
+
+    const auto files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    const int frames = std::atoi(CountVideoFrames(files[0]).c_str());
+    // The first picture may have been taken before the recording began.
+    EXPECT_GE(frames, produced - 2) << frames << " of " << produced.load();
+    EXPECT_LE(frames, produced.load());
+}
+
+// Every way the camera's capture can break down ends a recording as an
+// unplugged camera does: with a message naming the complete file.
+class CameraFault : public CameraTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CameraFault, StopsTheRecordingLikeAnUnpluggedCamera)
+{
+    const std::function<void(FakeV4l2Device::Node&)> faults[] = {
+        [](FakeV4l2Device::Node& n) { n.pollErrno = EIO; },
+        [](FakeV4l2Device::Node& n) { n.failing[VIDIOC_DQBUF] = EIO; },
+        [](FakeV4l2Device::Node& n) { n.failing[VIDIOC_QBUF] = EIO; },
+        [](FakeV4l2Device::Node& n) { n.badIndex = true; },
+    };
+    OpenRecorderOnARunningCamera();
+    ASSERT_EQ(0, m_recorder->OnStartRecord());
+    Pause(1500);
+    const auto files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    QString title, text;
+    EXPECT_TRUE(WithMessageBox(
+        [&] {
+            m_fake.Edit("video0", faults[GetParam()]);
+            EXPECT_TRUE(Until(20000, [&] { return !m_recorder->IsRecording(); }));
+        },
+        [&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+        }));
+    EXPECT_EQ(QString::fromUtf8("录像已停止"), title);
+    EXPECT_TRUE(text.contains(QString::fromStdString(files[0].string()))) << text.toStdString();
+    StopCamera();
+    int code = -1;
+    EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
+    EXPECT_EQ(0, code);
+    const std::string frames = CountVideoFrames(files[0]);
+    EXPECT_GT(std::atoi(frames.c_str()), 20) << frames;
+}
+
+// Waiting for pictures fails, taking one fails, giving a buffer back fails,
+// the device hands back a buffer it never had.
+INSTANTIATE_TEST_SUITE_P(Faults, CameraFault, ::testing::Values(0, 1, 2, 3));
 
 // A sound server of the test's own with a tone for a microphone and a sink
 // whose monitor is the stereo mix; the test may kill it.

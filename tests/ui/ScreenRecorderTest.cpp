@@ -1,15 +1,21 @@
 // The screen recorder window on an X server of its own, whose size the test
 // run chooses (QUORVIX_TEST_SCREEN): the notice for a tall whole screen comes
 // before anything is started and the hot key cannot start a second recording
-// behind it; a region that does not lie on the screen is refused.
+// behind it; a region that does not lie on the screen is refused; the whole
+// screen and a region record on screens of any size; a screen that shrinks
+// under a recording, and a file that cannot be begun, are told.
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <QRadioButton>
 #include <QScreen>
+#include <QSpinBox>
 
 #include "ScreenRecorder.h"
 #include "Startup.h"
@@ -110,6 +116,114 @@ TEST_F(ScreenRecorderTest, ClosingDuringARecordingFinishesTheFileOnce)
     int code = -1;
     EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
     EXPECT_EQ(0, code);
+}
+
+// The pictures of a recording, counted by decoding them.
+int CountFrames(const fs::path& file)
+{
+    return std::atoi(RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file.string() },
+                                nullptr, 120000)
+                         .c_str());
+}
+
+std::string Size(const fs::path& file)
+{
+    return RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                        "-of", "csv=p=0", file.string() });
+}
+
+// The whole screen, scaled to the chosen size, and the default region at its
+// own size, whatever the screen's size (2560x1440, 3840x2160, 5120x2880 …).
+TEST_F(ScreenRecorderTest, RecordsTheWholeScreenAndARegionOnAScreenOfAnySize)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    if (screen.width() < 640 || screen.height() < 480)
+        GTEST_SKIP() << "needs room for the default region";
+    // Ten pictures a second: the largest screens are copied whole for each.
+    m_window->findChild<QSpinBox*>("ctlFrameRate")->setValue(10);
+    for (const bool whole : { false, true }) {
+        SCOPED_TRACE(whole ? "whole screen" : "region");
+        if (whole)
+            m_window->findChild<QRadioButton*>("ctlFullScreen")->click();
+        // A tall screen brings up its notice first.
+        WithMessageBox([&] { EXPECT_EQ(0, m_window->OnStartRecord()); }, [](QMessageBox*) {});
+        ASSERT_TRUE(m_window->IsRecording());
+        Pause(3000);
+        m_window->OnStopRecord();
+        const std::vector<fs::path> files = FilesIn(m_clips);
+        ASSERT_EQ(1u, files.size());
+        EXPECT_EQ(whole ? "1024,576\n" : "640,480\n", Size(files[0]));
+        // Thirty in 3 s at 10 a second. On a busy machine the encoder may
+        // fall behind on the largest screens now and then (the packer then
+        // drops a picture); the stream of pictures must keep coming.
+        const int frames = CountFrames(files[0]);
+        EXPECT_GE(frames, 21) << "pictures in 3 s at 10 a second";
+        EXPECT_LE(frames, 31);
+        fs::remove(files[0]);
+        Pause(1100); // the next file gets a name of its own
+    }
+}
+
+// A screen that changes size under a recording ends the recording with a
+// message naming the file, which keeps what was recorded.
+TEST_F(ScreenRecorderTest, AScreenThatChangesSizeStopsTheRecordingWithAMessage)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    if (screen.size() != QSize(1280, 1024))
+        GTEST_SKIP() << "runs on the 1280x1024 screen";
+    m_window->findChild<QSpinBox*>("ctlFrameRate")->setValue(10);
+    m_window->findChild<QRadioButton*>("ctlFullScreen")->click();
+    WithMessageBox([&] { EXPECT_EQ(0, m_window->OnStartRecord()); }, [](QMessageBox*) {});
+    ASSERT_TRUE(m_window->IsRecording());
+    Pause(1500);
+    const std::vector<fs::path> files = FilesIn(m_clips);
+    ASSERT_EQ(1u, files.size());
+    QString title, text;
+    const bool told = WithMessageBox(
+        [&] {
+            RunCommand({ "xrandr", "--fb", "1024x600" });
+            EXPECT_TRUE(Until(20000, [&] { return !m_window->IsRecording(); }));
+        },
+        [&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+        });
+    RunCommand({ "xrandr", "--fb", "1280x1024" });
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(m_window->IsRecording());
+    EXPECT_EQ(QString::fromUtf8("录制已停止"), title);
+    EXPECT_TRUE(text.contains(QString::fromStdString(files[0].string()))) << text.toStdString();
+    int code = -1;
+    EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
+    EXPECT_EQ(0, code);
+    EXPECT_GE(CountFrames(files[0]), 10) << "pictures of 1.5 s at 10 a second";
+}
+
+// A file whose beginning cannot be written (here: a file-size limit smaller
+// than the header) refuses the start and is not left behind.
+TEST_F(ScreenRecorderTest, AFileThatCannotBeBegunIsRefusedAndRemoved)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    if (screen.width() < 640 || screen.height() < 480)
+        GTEST_SKIP() << "needs room for the default region";
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit limit = old;
+    limit.rlim_cur = 2048;
+    QString title;
+    int result = 0;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    const bool told = WithMessageBox([&] { result = m_window->OnStartRecord(); },
+                                     [&](QMessageBox* box) { title = box->windowTitle(); });
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(QString::fromUtf8("无法开始录制"), title);
+    EXPECT_EQ(-1, result);
+    EXPECT_FALSE(m_window->IsRecording());
+    EXPECT_TRUE(FilesIn(m_clips).empty());
 }
 
 } // namespace

@@ -1,10 +1,12 @@
-// The sound input panel on the test X server and a real sound server: its
-// form, the boxes' messages and tool tips, devices that fail, the blocks a
-// recording hands to its listener, and level bars that follow the sound.
+// The sound input panel and the sound inputs it shows, on the test X server
+// and a real sound server: the panel's form, the boxes' messages and tool
+// tips, devices that fail, the blocks a recording hands to its listener, and
+// level bars that follow the sound.
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <cstdlib>
 #include <mutex>
@@ -29,6 +31,7 @@
 #include "LogLines.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
+#include "SoundInputs.h"
 #include "TestProcess.h"
 #include "UiTestApp.h"
 #include "VolumeBar.h"
@@ -191,16 +194,39 @@ protected:
     void TearDown() override
     {
         if (panel) {
-            panel->Shutdown();
+            Shutdown();
             delete panel;
         }
+        inputs.reset();
         log.reset();
     }
 
+    // The inputs as a recorder window opens them, and the panel showing them.
     void Make()
     {
+        inputs = std::make_unique<SoundInputs>();
+        inputs->SetListener(&collector);
+        inputs->Open();
         panel = new VolumePanel(nullptr);
-        panel->SetListener(&collector);
+        panel->Attach(inputs.get());
+    }
+    // As a recorder window starts and stops the sound of a recording.
+    int StartRecording()
+    {
+        inputs->StartRecording();
+        panel->SetRecording(true);
+        return 0;
+    }
+    void StopRecording()
+    {
+        inputs->StopRecording();
+        panel->SetRecording(false);
+    }
+    // As the window closes.
+    void Shutdown()
+    {
+        panel->Shutdown();
+        inputs->Close();
     }
     template <class T> T* Child(const char* name) { return panel->findChild<T*>(name); }
 
@@ -209,11 +235,11 @@ protected:
     {
         collector.Clear();
         collector.stopped = false;
-        ASSERT_EQ(0, panel->StartRecording());
+        ASSERT_EQ(0, StartRecording());
         EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
         EXPECT_FALSE(Child<QCheckBox>("chkMic")->isEnabled());
         const bool arrived = Await(30000, [&] { return collector.Count() >= blocks; });
-        panel->StopRecording();
+        StopRecording();
         collector.stopped = true;
         ASSERT_TRUE(arrived) << collector.Count() << " blocks";
         // Nothing may follow, though both captures go on.
@@ -237,8 +263,9 @@ protected:
         EXPECT_NEAR(1152e6 / 44100, double(steps[steps.size() / 2]), 8000);
     }
 
-    VolumePanel* panel = nullptr;
     Collector collector;
+    std::unique_ptr<SoundInputs> inputs;
+    VolumePanel* panel = nullptr;
     std::optional<LogLines> log; // from SetUp until the panel is gone
 };
 
@@ -266,7 +293,7 @@ TEST_F(Panel, FormAsBuilt)
     }
     EXPECT_EQ(1, log->Count(LOG_INFO, "Start microphone capture . \n"));
     EXPECT_EQ(0, log->Count(LOG_ERROR, "failed to open stereo device! \n"));
-    panel->Shutdown();
+    Shutdown();
     EXPECT_EQ(1, log->Count(LOG_INFO, "==> stop mixer capture .\n"));
     EXPECT_EQ(1, log->Count(LOG_INFO, "==> stop microphone capture .\n"));
 }
@@ -321,9 +348,9 @@ TEST_F(Panel, RecordingHandsOverWholeBlocksInOrderAndNothingAfterStop)
     // Quick recordings one after another stop as cleanly.
     for (int i = 0; i < 5; i++) {
         collector.stopped = false;
-        panel->StartRecording();
+        StartRecording();
         Await(30 * i, [] { return false; });
-        panel->StopRecording();
+        StopRecording();
         collector.stopped = true;
     }
     Await(300, [] { return false; });
@@ -397,6 +424,50 @@ TEST_F(Panel, TakesTheLastListedDeviceOfEachKind)
     EXPECT_EQ((std::vector<std::string>{"first.monitor", "sineA"}), RecordedSources(server.Server()));
 }
 
+// The stereo mix is what the sound server says is a monitor, not whatever
+// device happens to carry the name in its description.
+TEST_F(Panel, TellsTheStereoMixByTheServersMonitorFlagNotByItsName)
+{
+    OwnPulse server({"module-null-sink sink_name=out", "module-null-sink sink_name=feed",
+                     "module-remap-source master=feed.monitor source_name=named "
+                     "source_properties=device.description=立体声混音"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    for (const auto& [what, name] : {std::pair<const char*, const char*>{"set-default-sink", "out"},
+                                     {"set-default-source", "named"}}) {
+        int code = -1;
+        RunCommand({"pactl", "-s", server.Server(), what, name}, &code);
+        ASSERT_EQ(0, code) << what;
+    }
+    ServerOverride use(server.Server());
+    Make();
+    EXPECT_TRUE(Child<QCheckBox>("chkStereo")->isEnabled());
+    EXPECT_TRUE(Child<QCheckBox>("chkMic")->isEnabled());
+    // (The remapped source itself records from feed.monitor.)
+    EXPECT_EQ((std::vector<std::string>{"feed.monitor", "named", "out.monitor"}), RecordedSources(server.Server()));
+}
+
+// The end of a recording: blocks are handed over until one reaches the
+// moment of the stop, so that the sound is not cut a block or two short.
+TEST_F(Panel, TheSoundOfARecordingReachesItsStop)
+{
+    Make();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        collector.Clear();
+        collector.stopped = false;
+        StartRecording();
+        ASSERT_TRUE(Await(30000, [&] { return collector.Count() >= 20; }));
+        const int64_t stopUs = OS_MonotonicUs();
+        inputs->StopRecording(stopUs);
+        panel->SetRecording(false);
+        collector.stopped = true;
+        std::lock_guard<std::mutex> hold(collector.mutex);
+        ASSERT_FALSE(collector.stamps.empty());
+        EXPECT_GE(collector.stamps.back() + int64_t(1152) * 1000000 / 44100, stopUs)
+            << (stopUs - collector.stamps.back()) / 1000 << " ms from the last block's start to the stop";
+    }
+}
+
 TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
 {
     TempDir nowhere;
@@ -408,9 +479,9 @@ TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
     EXPECT_EQ(1, log->Count(LOG_ERROR, "failed to open microphone device! \n"));
     // The stereo mix is tried on its own all the same.
     EXPECT_EQ(1, log->Count(LOG_ERROR, "failed to open stereo device! \n"));
-    panel->StartRecording();
+    StartRecording();
     Await(500, [] { return false; });
-    panel->StopRecording();
+    StopRecording();
     EXPECT_EQ(0u, collector.Count());
     EXPECT_FALSE(Child<QCheckBox>("chkMic")->isEnabled());
     EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
@@ -422,7 +493,7 @@ TEST_F(Panel, TakesOnlyWholeBlocksOfItsTwoSources)
     TempDir nowhere;
     ServerOverride use("unix:" + nowhere.Path() + "/no-such-socket");
     Make();
-    ASSERT_EQ(0, panel->StartRecording());
+    ASSERT_EQ(0, StartRecording());
     struct Case {
         int id;
         int bytes;
@@ -438,7 +509,7 @@ TEST_F(Panel, TakesOnlyWholeBlocksOfItsTwoSources)
         // Exactly as large as claimed, so that reading past the end is caught.
         std::vector<int16_t> block(size_t(c.bytes) / 2, 1000);
         const size_t before = collector.Count();
-        panel->OnRecorderData(c.id, t, block.empty() ? nullptr : block.data(), c.bytes);
+        inputs->OnRecorderData(c.id, t, block.empty() ? nullptr : block.data(), c.bytes);
         EXPECT_EQ(before + (c.delivered ? 1 : 0), collector.Count());
         if (c.delivered) {
             std::lock_guard<std::mutex> hold(collector.mutex);
@@ -448,9 +519,9 @@ TEST_F(Panel, TakesOnlyWholeBlocksOfItsTwoSources)
         }
         t += 26122;
     }
-    panel->StopRecording();
+    StopRecording();
     std::vector<int16_t> block(288 * 2, 1000);
-    panel->OnRecorderData(2, t, block.data(), 288 * 4);
+    inputs->OnRecorderData(2, t, block.data(), 288 * 4);
     EXPECT_EQ(2u, collector.Count());
 }
 
@@ -531,7 +602,7 @@ TEST_F(Panel, ShowsTheLevelOfEverySeventhBlock)
         for (int i = 0; i < 7; i++) {
             std::vector<int16_t> block(288 * 2, 0);
             block[100] = int16_t((first + 10 * i) * 19660 / 100 + 50);
-            panel->OnRecorderData(2, OS_MonotonicUs(), block.data(), int(block.size() * 2));
+            inputs->OnRecorderData(2, OS_MonotonicUs(), block.data(), int(block.size() * 2));
         }
         Await(300, [] { return false; }); // the bridge's turns carry the event
         return shownLevel();
@@ -571,7 +642,7 @@ TEST_F(Panel, ARecordingGoesOnInSilenceWhenTheSoundServerDies)
         return LevelRows(shot, panel, micBar, kGreen);
     };
     collector.Clear();
-    ASSERT_EQ(0, panel->StartRecording());
+    ASSERT_EQ(0, StartRecording());
     ASSERT_TRUE(Await(30000, [&] { return collector.Count() >= 20 && micLevel() > inner / 10; }));
     const size_t before = collector.Count();
     server.Kill();
@@ -587,7 +658,7 @@ TEST_F(Panel, ARecordingGoesOnInSilenceWhenTheSoundServerDies)
     }
     // The bar drops to nothing.
     EXPECT_TRUE(Await(5000, [&] { return micLevel() == 0; }));
-    panel->StopRecording();
+    StopRecording();
     collector.stopped = true;
 
     std::lock_guard<std::mutex> hold(collector.mutex);
@@ -634,9 +705,9 @@ TEST(PeakLevel, FollowsTheLargestMagnitudeUpTo60PercentOfFullScale)
     };
     for (const PeakCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.samples.size() << " samples");
-        EXPECT_EQ(c.level, VolumePanel::PeakLevel(c.samples.data(), int(c.samples.size())));
+        EXPECT_EQ(c.level, SoundInputs::PeakLevel(c.samples.data(), int(c.samples.size())));
     }
-    EXPECT_EQ(0, VolumePanel::PeakLevel(nullptr, 10));
+    EXPECT_EQ(0, SoundInputs::PeakLevel(nullptr, 10));
 }
 
 } // namespace

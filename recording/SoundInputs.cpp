@@ -1,0 +1,240 @@
+#include "SoundInputs.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "AudioCaptureListener.h"
+#include "AudioInputDevice.h"
+#include "MMPacket.h"
+#include "MediaFormat.h"
+#include "OS_Log.h"
+#include "OS_Time.h"
+#include "Recorder.h"
+#include "SoundMixer.h"
+
+namespace {
+
+constexpr int kMixFrames = MediaFormat::kAudioBlockFrames;
+constexpr int kStereoRate = MediaFormat::kAudioRate;
+constexpr int kMicRate = MediaFormat::kMicRate;
+constexpr int kMicFrames = MediaFormat::BlockFramesAt(kMicRate);
+constexpr int kFrameBytes = MediaFormat::kAudioFrameBytes;
+constexpr int64_t kBlockUs = int64_t(kMixFrames) * 1000000 / MediaFormat::kAudioRate;
+
+// Opened when the system lists no device of the kind: the brace form of an
+// identifier no device has, so that opening fails with its log line.
+const char* const kStereoGuid = "{C85B95D6-D19A-4A55-9DFD-6DF7441993BC}";
+const char* const kMicGuid = "{C08B1B03-9771-4802-87A9-E48679E9A907}";
+
+void CopyGuid(char (&to)[128], const char* from)
+{
+    strncpy(to, from, sizeof to - 1);
+    to[sizeof to - 1] = '\0';
+}
+
+} // namespace
+
+SoundInputs::SoundInputs()
+{
+    m_lock.Create();
+    for (std::atomic<int>& counter : m_levelCounters)
+        counter = 0;
+}
+
+SoundInputs::~SoundInputs()
+{
+    Close();
+}
+
+int SoundInputs::Open()
+{
+    Close();
+    m_open = true;
+    m_bridge.Start();
+
+    // The last device of each kind in the system's list: the defaults come last.
+    char stereoId[128];
+    char micId[128];
+    CopyGuid(stereoId, kStereoGuid);
+    CopyGuid(micId, kMicGuid);
+    std::vector<AudioInputDevice> devices;
+    EnumerateSoundDevices(devices);
+    for (const AudioInputDevice& d : devices)
+        CopyGuid(d.monitor ? stereoId : micId, d.guid);
+
+    {
+        OS_MutexLock guard(m_lock);
+        m_mixBuffer = std::make_unique<int16_t[]>(size_t(kMixFrames) * 2);
+        m_mixer = std::make_unique<SoundMixer>();
+        m_mixer->Init(kMixFrames);
+        m_resampler.Init();
+    }
+
+    int result = 0;
+    m_micRecorder = std::make_unique<Recorder>(this);
+    if (m_micRecorder->Open(micId, AUDIO_SOURCE_MIC, kMicRate, kMicFrames) != 0) {
+        LogError(&g_log, "failed to open microphone device! \n");
+        m_micRecorder.reset();
+        result = -1;
+    } else {
+        LogInfo(&g_log, "Start microphone capture . \n");
+        m_micRecorder->StartCapture();
+    }
+
+    // The stereo mix stands on its own, whatever became of the microphone.
+    m_stereoRecorder = std::make_unique<Recorder>(this);
+    if (m_stereoRecorder->Open(stereoId, AUDIO_SOURCE_STEREO, kStereoRate, kMixFrames) != 0) {
+        LogError(&g_log, "failed to open stereo device! \n");
+        m_stereoRecorder.reset();
+        result = -1;
+    } else {
+        LogInfo(&g_log, "Start stereo capture: %s \n", stereoId);
+        m_stereoRecorder->StartCapture();
+    }
+    return result;
+}
+
+void SoundInputs::Close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (m_stereoRecorder) {
+        m_stereoRecorder->Close();
+        m_stereoRecorder.reset();
+        LogInfo(&g_log, "==> stop mixer capture .\n");
+    }
+    if (m_micRecorder) {
+        m_micRecorder->Close();
+        m_micRecorder.reset();
+        LogInfo(&g_log, "==> stop microphone capture .\n");
+    }
+    {
+        OS_MutexLock guard(m_lock);
+        m_recording = false;
+        m_mixBuffer.reset();
+        if (m_mixer)
+            m_mixer->Reset();
+        m_mixer.reset();
+    }
+    m_bridge.Stop();
+}
+
+bool SoundInputs::IsOpen(int id) const
+{
+    return id == AUDIO_SOURCE_STEREO ? m_stereoRecorder != nullptr
+                                     : id == AUDIO_SOURCE_MIC && m_micRecorder != nullptr;
+}
+
+void SoundInputs::SetUsed(int id, bool used)
+{
+    if (id == AUDIO_SOURCE_STEREO)
+        m_stereoUsed = used;
+    else if (id == AUDIO_SOURCE_MIC)
+        m_micUsed = used;
+}
+
+bool SoundInputs::IsUsed(int id) const
+{
+    return id == AUDIO_SOURCE_STEREO ? m_stereoUsed.load() : id == AUDIO_SOURCE_MIC && m_micUsed.load();
+}
+
+void SoundInputs::SetListener(AudioCaptureListener* listener)
+{
+    OS_MutexLock guard(m_lock);
+    m_listener = listener;
+}
+
+void SoundInputs::StartRecording()
+{
+    OS_MutexLock guard(m_lock);
+    if (m_mixer)
+        m_mixer->Reset();
+    m_resampler.Init();
+    m_handedUntilUs = 0;
+    m_recording = true;
+}
+
+void SoundInputs::StopRecording(int64_t untilUs)
+{
+    // Only an input in use that runs brings sound up to the stop.
+    const bool heard = (m_stereoUsed && m_stereoRecorder) || (m_micUsed && m_micRecorder);
+    if (untilUs != 0 && heard && m_recording) {
+        const int64_t deadline = OS_MonotonicUs() + int64_t(kStopWaitMs) * 1000;
+        while (m_handedUntilUs < untilUs && OS_MonotonicUs() < deadline)
+            OS_Sleep(5);
+        if (m_handedUntilUs < untilUs)
+            LogWarning(&g_log, "sound inputs: the sound ends %.1f ms before the stop\n",
+                       double(untilUs - m_handedUntilUs) / 1000.0);
+    }
+    OS_MutexLock guard(m_lock);
+    m_recording = false;
+    if (m_mixer)
+        m_mixer->Reset();
+}
+
+int SoundInputs::PeakLevel(const int16_t* samples, int count)
+{
+    int peak = 0;
+    for (int i = 0; samples && i < count; i++) {
+        const int v = samples[i] < 0 ? -int(samples[i]) : int(samples[i]);
+        if (v > peak)
+            peak = v;
+    }
+    if (peak > 19660)
+        peak = 19660;
+    return peak * 100 / 19660;
+}
+
+void SoundInputs::OnRecorderData(int id, int64_t captureUs, const void* data, int bytes)
+{
+    if (id != AUDIO_SOURCE_STEREO && id != AUDIO_SOURCE_MIC) {
+        LogError(&g_log, "volume panel: block of unknown source %d dropped\n", id);
+        return;
+    }
+    const int expected = (id == AUDIO_SOURCE_STEREO ? kMixFrames : kMicFrames) * kFrameBytes;
+    if (!data || bytes != expected) {
+        LogError(&g_log, "volume panel: block of %d bytes from source %d dropped (expected %d)\n", bytes, id,
+                 expected);
+        return;
+    }
+
+    // Every seventh block of a source shows its level.
+    std::atomic<int>& counter = m_levelCounters[id];
+    if (counter.fetch_add(1) > 5) {
+        counter = 0;
+        m_bridge.Post(id, uint(PeakLevel(static_cast<const int16_t*>(data), bytes / 2)), 0);
+    }
+
+    if (!m_recording)
+        return;
+    if (id == AUDIO_SOURCE_STEREO ? !m_stereoUsed : !m_micUsed)
+        return;
+
+    OS_MutexLock guard(m_lock);
+    // Looked at again under the lock: StopRecording may have ended the
+    // recording since, and nothing may reach the listener after it returned.
+    if (!m_recording || !m_mixer || !m_mixBuffer)
+        return;
+    MMPacket record;
+    if (id == AUDIO_SOURCE_STEREO) {
+        if (record.CopyFrom(static_cast<const uint8_t*>(data), bytes, captureUs) < 0)
+            return;
+    } else {
+        const int size = kMixFrames * kFrameBytes;
+        uint8_t* buffer = new (std::nothrow) uint8_t[size];
+        if (!buffer)
+            return;
+        m_resampler.Resample(data, kMicFrames, buffer, kMixFrames);
+        record.Assign(buffer, size, captureUs - m_resampler.DelayUs(), true);
+    }
+    m_mixer->MarkActive(id);
+    int64_t stampUs = 0;
+    if (m_mixer->Mix(id, record, m_mixBuffer.get(), &stampUs) == 1) {
+        if (m_listener)
+            m_listener->OnAudioSamples(m_mixBuffer.get(), kMixFrames, stampUs);
+        m_handedUntilUs = stampUs + kBlockUs;
+    }
+}

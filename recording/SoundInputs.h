@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "EventBridge.h"
+#include "OS_Mutex.h"
+#include "RecorderCallback.h"
+#include "SoundResampler.h"
+
+class AudioCaptureListener;
+class Recorder;
+class SoundMixer;
+
+// The two sound inputs of a recorder: the stereo mix (what the computer
+// plays: the monitor of the default output device) and the microphone (the
+// default input device). Both are captured from Open until Close, and every
+// seventh block of each becomes a level event (id = the source, p1 = the
+// level 0 … 100) on the bridge, which a panel shows. While recording, the
+// inputs in use are brought to 44100 Hz, mixed and handed to the listener in
+// blocks of 1152 frames, stamped with the moment they were captured.
+class SoundInputs : public RecorderCallback {
+public:
+    SoundInputs();
+    // Closes the inputs when their owner has not.
+    ~SoundInputs();
+    SoundInputs(const SoundInputs&) = delete;
+    SoundInputs& operator=(const SoundInputs&) = delete;
+
+    // Chooses the devices (the sound server's default sink monitor and
+    // default source, by the server's own monitor flag) and starts capturing
+    // both, and the level events. 0 when both opened; -1 (with an error line
+    // for each) when one or both could not be opened: the other still runs.
+    int Open();
+    // Stops both captures and the level events.
+    void Close();
+    // Whether the source (AUDIO_SOURCE_STEREO or AUDIO_SOURCE_MIC) was opened.
+    bool IsOpen(int id) const;
+    // Puts the source into the recordings, or leaves it out.
+    void SetUsed(int id, bool used);
+    bool IsUsed(int id) const;
+
+    // The receiver of the mixed blocks (a recording session; may be null).
+    void SetListener(AudioCaptureListener* listener);
+    // Starts handing blocks over, with an empty mixer and a fresh resampler.
+    void StartRecording();
+    // Ends the handing over. When `untilUs` (a moment on the monotonic clock)
+    // is not 0, blocks are still handed over until one reaches past that
+    // moment, for at most kStopWaitMs: the sound of a recording reaches the
+    // moment it was stopped. No block reaches the listener after this returned.
+    void StopRecording(int64_t untilUs = 0);
+    static constexpr int kStopWaitMs = 500;
+
+    // Level events, on the bridge's thread.
+    EventBridge& Levels() { return m_bridge; }
+
+    // Level 0 … 100 of `count` interleaved 16-bit samples: the largest
+    // magnitude, 60 % of full scale and above counting as 100.
+    static int PeakLevel(const int16_t* samples, int count);
+
+    // Capture threads only.
+    void OnRecorderData(int id, int64_t captureUs, const void* data, int bytes) override;
+
+private:
+    EventBridge m_bridge;
+    std::unique_ptr<Recorder> m_micRecorder;
+    std::unique_ptr<Recorder> m_stereoRecorder;
+    SoundResampler m_resampler;
+    std::unique_ptr<SoundMixer> m_mixer;
+    std::unique_ptr<int16_t[]> m_mixBuffer;
+    // Held around mixing and the call of the listener.
+    OS_Mutex m_lock;
+    std::atomic<bool> m_recording{ false };
+    AudioCaptureListener* m_listener = nullptr;
+    std::atomic<bool> m_stereoUsed{ false };
+    std::atomic<bool> m_micUsed{ false };
+    // The end of the last block handed over, on the monotonic clock.
+    std::atomic<int64_t> m_handedUntilUs{ 0 };
+    // Blocks since the last level event, per source.
+    std::atomic<int> m_levelCounters[3];
+    bool m_open = false;
+};
