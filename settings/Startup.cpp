@@ -100,20 +100,3 @@ QString LoadStyleSheet()
     fclose(f);
     return sheet;
 }
-
-int RotateLog(const std::string& path, const std::string& previous, uintmax_t limit, std::string& reason)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::is_regular_file(status))
-        return 0;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size <= limit)
-        return 0;
-    std::filesystem::rename(path, previous, ec); // replaces an older one
-    if (ec) {
-        reason = ec.message();
-        return -1;
-    }
-    return 1;
-}

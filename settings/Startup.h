@@ -19,7 +19,8 @@ int LogToDebugOutput(int level, const char* text);
 // (ConfigFilePath, DataFilePath, LogFilePath): relative to the current
 // directory until start-up has placed them.
 
-// A log larger than this is set aside at start-up.
+// A log larger than this is set aside (as PreviousLogFilePath), at start-up
+// and whenever an entry takes it past this size while the program runs.
 constexpr uintmax_t kLogRotateSize = 10 * 1024 * 1024;
 
 // Reads "default.cfg" into g_videoFolder.
@@ -32,9 +33,3 @@ int LoadConfig();
 int SaveVideoFolder(const std::string& folder, std::string& reason);
 // The contents of the data file "default.skin", or an empty string.
 QString LoadStyleSheet();
-// Sets a log file `path` larger than `limit` bytes aside as `previous`,
-// replacing an older one, so that a new log is begun. 1 when it was moved; 0
-// when there is nothing to do (no such file, not a regular file, not larger
-// than the limit); -1 when it could not be moved, with the cause in `reason`
-// (the log then stays where it is).
-int RotateLog(const std::string& path, const std::string& previous, uintmax_t limit, std::string& reason);

@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,71 +129,6 @@ TEST_F(StartupFiles, LoadStyleSheetReadsTheWholeFileOrNothing)
     const std::string sheet = "QToolButton#btnScreen { color: #223344; } /* 录制 */\n";
     ASSERT_TRUE(WriteFile("default.skin", sheet));
     EXPECT_EQ(QString::fromUtf8(sheet.c_str()), LoadStyleSheet());
-}
-
-// Setting a large log aside: what is there before, and what is there after.
-TEST_F(StartupFiles, RotateLogKeepsOnePreviousLog)
-{
-    namespace fs = std::filesystem;
-    const uintmax_t limit = kLogRotateSize;
-    EXPECT_EQ(10u * 1024 * 1024, limit);
-    struct Case {
-        const char* name;
-        uintmax_t size;          // of the log; 0: none
-        const char* previous;    // text of an older previous log; nullptr: none
-        int result;
-        bool previousIsFolder;   // a folder holding a file in the previous log's place
-    } cases[] = {
-        {"no log", 0, nullptr, 0, false},
-        {"small log", 1234, "older", 0, false},
-        {"log exactly at the limit", limit, nullptr, 0, false},
-        {"log over the limit", limit + 1, nullptr, 1, false},
-        {"log over the limit, an older previous log", limit + 4096, "older", 1, false},
-        {"previous log's place taken by a folder", limit + 1, nullptr, -1, true},
-    };
-    for (const Case& c : cases) {
-        std::error_code ec;
-        fs::remove_all("quorvix.log.txt", ec);
-        fs::remove_all("quorvix.log.1.txt", ec);
-        if (c.size) {
-            ASSERT_TRUE(WriteFile("quorvix.log.txt", "first line\n")) << c.name;
-            fs::resize_file("quorvix.log.txt", c.size); // sparse
-        }
-        if (c.previous) {
-            ASSERT_TRUE(WriteFile("quorvix.log.1.txt", c.previous)) << c.name;
-        }
-        if (c.previousIsFolder) {
-            ASSERT_EQ(0, mkdir("quorvix.log.1.txt", 0755));
-            ASSERT_TRUE(WriteFile("quorvix.log.1.txt/x", "x"));
-        }
-        std::string reason;
-        EXPECT_EQ(c.result, RotateLog("quorvix.log.txt", "quorvix.log.1.txt", limit, reason)) << c.name;
-        EXPECT_EQ(c.result < 0, !reason.empty()) << c.name << ": " << reason;
-        if (c.result == 1) {
-            EXPECT_FALSE(fs::exists("quorvix.log.txt")) << c.name;
-            EXPECT_EQ(c.size, fs::file_size("quorvix.log.1.txt")) << c.name;
-            EXPECT_EQ(0u, ReadFile("quorvix.log.1.txt").find("first line\n")) << c.name;
-        } else {
-            EXPECT_EQ(c.size != 0, fs::exists("quorvix.log.txt")) << c.name;
-            if (c.size) {
-                EXPECT_EQ(c.size, fs::file_size("quorvix.log.txt")) << c.name;
-            }
-            if (c.previous) {
-                EXPECT_EQ(c.previous, ReadFile("quorvix.log.1.txt")) << c.name;
-            }
-            if (c.previousIsFolder) {
-                EXPECT_EQ("x", ReadFile("quorvix.log.1.txt/x")) << c.name;
-            }
-        }
-    }
-
-    // A folder in the log's place is not a log: left for the opening to report.
-    fs::remove_all("quorvix.log.txt");
-    fs::remove_all("quorvix.log.1.txt");
-    ASSERT_EQ(0, mkdir("quorvix.log.txt", 0755));
-    std::string reason;
-    EXPECT_EQ(0, RotateLog("quorvix.log.txt", "quorvix.log.1.txt", 0, reason));
-    EXPECT_TRUE(fs::is_directory("quorvix.log.txt"));
 }
 
 } // namespace
