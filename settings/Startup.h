@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class ConfigFile;
+
 // The output folder for recordings; ends with "/" unless the settings file gave
 // a value without one.
 extern std::string g_videoFolder;
@@ -26,10 +28,13 @@ constexpr uintmax_t kLogRotateSize = 10 * 1024 * 1024;
 // Reads "default.cfg" into g_videoFolder.
 // 0 when the file was read, -1 when it could not be opened.
 int LoadConfig();
-// Writes `folder` as "video.folder" into "default.cfg". Only that line changes (or one is added, ending like the lines
-// before it); a missing file is created. 0 on success; -1 when the file cannot
-// be read or written or the line does not fit it, with the cause in `reason`
-// and the file as it was.
+// Writes `folder` as "video.folder" into "default.cfg". Only that line changes
+// (or one is added, ending like the lines before it); a missing file is
+// created. 0 on success; -1 when the file cannot be read or written or cannot
+// hold the folder, with the cause in `reason` (in Chinese, for the user; the
+// log has it in English) and the file as it was.
 int SaveVideoFolder(const std::string& folder, std::string& reason);
+// Why the last operation on `config` failed, in Chinese, for messages to the user.
+std::string ConfigErrorText(const ConfigFile& config);
 // The contents of the data file "default.skin", or an empty string.
 QString LoadStyleSheet();

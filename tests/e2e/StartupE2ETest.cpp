@@ -122,6 +122,26 @@ TEST_F(ProgramCopy, UnopenableLogIsReportedAndFails)
     }
 }
 
+// A FIFO in the settings file's place is not read (reading it would wait for
+// a writer before any window shows): the program starts with the default
+// folder and the log says why.
+TEST_F(ProgramCopy, SettingsFifoIsRefusedAndTheProgramStarts)
+{
+    FifoPartner fifo(m_appDir + "default.cfg");
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_TRUE(Start());
+    const std::string id = FindVisibleWindow(kTitle, m_program.Pid(), 20000);
+    if (id.empty()) {
+        fifo.Release(); // lets a program that waits on the FIFO go on, to be stopped
+    }
+    ASSERT_FALSE(id.empty()) << "start-up waits on the FIFO";
+    EXPECT_EQ(0, CloseWithEscape(id));
+    const std::string log = ReadFile(m_appDir + "quorvix.log.txt");
+    EXPECT_NE(std::string::npos, log.find(" [ERR]  settings file " + m_appDir + "default.cfg is a FIFO, not a regular file"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find(" [INF]  output folder: " + m_appDir + "video/\n")) << log;
+}
+
 // A log that grows past 10 MB is set aside as "quorvix.log.1.txt", replacing
 // an older one, and a new one is begun: at start-up when it is larger
 // already, and while the program runs as soon as an entry takes it past.
