@@ -1,9 +1,7 @@
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <QApplication>
@@ -37,22 +35,16 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // The log sets itself aside when it grows too large, at start-up and while the program runs.
     const std::string logFile = LogFilePath();
-    std::string rotateError;
-    const int rotated = RotateLog(logFile, PreviousLogFilePath(), kLogRotateSize, rotateError);
-    if (g_log.Open(logFile.c_str(), "a") < 0) {
-        const int error = errno;
-        fprintf(stderr, "Quorvix: cannot open the log file \"%s\": %s\n", logFile.c_str(), strerror(error));
+    g_log.SetRotation(PreviousLogFilePath().c_str(), kLogRotateSize);
+    if (g_log.Open(logFile.c_str(), "a", &reason) < 0) {
+        fprintf(stderr, "Quorvix: cannot open the log file \"%s\": %s\n", logFile.c_str(), reason.c_str());
         return 1;
     }
     g_log.SetLevel(LOG_DEBUG);
     g_log.SetCallback(LogToDebugOutput);
     LogInfo(&g_log, "------------ * program start * -----------\n");
-    if (rotated > 0)
-        LogInfo(&g_log, "the previous log is kept as %s\n", PreviousLogFilePath().c_str());
-    else if (rotated < 0)
-        LogError(&g_log, "cannot set the log aside as %s: %s\n", PreviousLogFilePath().c_str(),
-                 rotateError.c_str());
     LogInfo(&g_log, "settings: %s, data: %s\n", ConfigFilePath().c_str(), g_appPaths.DataDir().c_str());
 
     LoadConfig();

@@ -1,5 +1,6 @@
 #include "OS_Log.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -33,16 +34,80 @@ void FormatStamp(char (&stamp)[OS_Log::kStampSize])
 }
 } // namespace
 
-int OS_Log::Open(const char* path, const char* mode)
+int OS_Log::Open(const char* path, const char* mode, std::string* reason)
 {
     if (path) {
-        FILE* f = fopen(path, mode);
-        if (!f)
+        std::string why;
+        uint64_t size = 0;
+        FILE* f = OpenFile(path, mode, size, why);
+        if (!f) {
+            if (reason)
+                *reason = why;
             return -1;
+        }
         m_file = f;
+        m_path = path;
+        m_mode = mode;
+        m_size = size;
+        m_rotateAbove = m_limit;
     }
     m_level = LOG_DEBUG;
-    return m_lock.Create();
+    if (m_lock.Create() < 0) {
+        if (reason)
+            *reason = "cannot create the log's lock";
+        return -1;
+    }
+    if (m_file && m_limit > 0 && m_size > m_rotateAbove) {
+        char stamp[kStampSize] = {};
+        FormatStamp(stamp);
+        m_lock.Lock();
+        Rotate(stamp);
+        m_lock.Unlock();
+    }
+    return 0;
+}
+
+void OS_Log::SetRotation(const char* previous, uint64_t limit)
+{
+    m_previous = previous ? previous : "";
+    m_limit = previous ? limit : 0;
+}
+
+void OS_Log::Put(const char* stamp, const char* tag, const char* text)
+{
+    const int head = fprintf(m_file, "%s [%s]  ", stamp, tag);
+    const size_t body = fwrite(text, 1, strlen(text), m_file);
+    fflush(m_file);
+    m_size += (head > 0 ? static_cast<uint64_t>(head) : 0) + body;
+}
+
+void OS_Log::Rotate(const char* stamp)
+{
+    char text[kTextSize] = {};
+    // Should this fail, it is tried again only after another `limit` bytes,
+    // not on every entry.
+    m_rotateAbove = m_size + m_limit;
+    if (rename(m_path.c_str(), m_previous.c_str()) != 0) {
+        snprintf(text, sizeof(text), "cannot set the log aside as %s: %s\n", m_previous.c_str(), strerror(errno));
+        Put(stamp, "ERR", text);
+        return;
+    }
+    uint64_t size = 0;
+    std::string reason;
+    FILE* fresh = OpenFile(m_path.c_str(), m_mode.c_str(), size, reason);
+    if (!fresh) {
+        // The open stream now writes into the file set aside: the log goes on there.
+        snprintf(text, sizeof(text), "cannot begin a new log %s: %s; the log goes on in this file\n", m_path.c_str(),
+                 reason.c_str());
+        Put(stamp, "ERR", text);
+        return;
+    }
+    fclose(m_file);
+    m_file = fresh;
+    m_size = size;
+    m_rotateAbove = m_limit;
+    snprintf(text, sizeof(text), "the previous log is kept as %s\n", m_previous.c_str());
+    Put(stamp, "INF", text);
 }
 
 int OS_Log::Close()
@@ -97,9 +162,11 @@ int OS_Log::Write(int level, const char* format, va_list args)
     }
     if (m_file) {
         m_lock.Lock();
-        fprintf(m_file, "%s [%s]  ", stamp, tag);
-        fputs(text, m_file);
-        fflush(m_file);
+        if (m_file) {
+            Put(stamp, tag, text);
+            if (m_limit > 0 && m_size > m_rotateAbove)
+                Rotate(stamp);
+        }
         m_lock.Unlock();
     }
     return 0;

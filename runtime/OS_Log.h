@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "OS_Mutex.h"
 
@@ -27,10 +29,20 @@ public:
     OS_Log(const OS_Log&) = delete;
     OS_Log& operator=(const OS_Log&) = delete;
 
-    // Opens `path` with fopen(path, mode) unless it is null, then lets every
-    // level through and creates the file lock. -1 when the file cannot be opened
-    // (nothing changes) or the lock cannot be created.
-    int Open(const char* path, const char* mode);
+    // Opens `path` as fopen(path, mode) would ("a" appends) unless it is null,
+    // then lets every level through and creates the file lock. Only a regular
+    // file is taken, and opening never waits: a FIFO, a folder or a device in
+    // its place is refused at once. -1 when the file cannot be opened (nothing
+    // changes; the cause in `reason` when one is given) or the lock cannot be
+    // created.
+    int Open(const char* path, const char* mode, std::string* reason = nullptr);
+    // Keeps the file at about `limit` bytes: when Open finds it larger, and
+    // whenever an entry takes it past `limit`, it is renamed to `previous`
+    // (replacing an older one) and a new file is begun whose first line says
+    // so. When the rename fails, the log goes on in the same file with a line
+    // that says why, and it is tried again once the file has grown by another
+    // `limit`. 0 (the default) never sets it aside. Call before Open.
+    void SetRotation(const char* previous, uint64_t limit);
     int Close();
     int Flush();
     void SetLevel(int level);
@@ -40,7 +52,22 @@ public:
     int Write(int level, const char* format, va_list args);
 
 private:
+    // The platform side (OS_Log_posix.cpp): opens the regular file `path`
+    // without waiting on it, its size in `size`; null with the cause in
+    // `reason` when it cannot be opened or is not a regular file.
+    static FILE* OpenFile(const char* path, const char* mode, uint64_t& size, std::string& reason);
+    // One entry into the file, counted. Under the lock.
+    void Put(const char* stamp, const char* tag, const char* text);
+    // Sets the file aside and begins a new one. Under the lock.
+    void Rotate(const char* stamp);
+
     FILE* m_file = nullptr;
+    std::string m_path;
+    std::string m_mode;
+    std::string m_previous;
+    uint64_t m_limit = 0;
+    uint64_t m_size = 0;         // of the file, as written through this object
+    uint64_t m_rotateAbove = 0;  // the size past which the file is set aside
     OS_Mutex m_lock;
     int m_level = LOG_FATAL;
     LogCallback m_callback = nullptr;

@@ -3,91 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
-ConfigFile::~ConfigFile()
+namespace {
+
+bool IsBlank(char c)
 {
-    Close();
+    return c == ' ' || c == '\t';
 }
 
-bool ConfigFile::Open(const std::string& path, uint32_t capacity)
-{
-    Close();
-    m_cut = false;
-    if (capacity < 2)
-        return false; // no room for a line break and the terminator
-    m_capacity = capacity;
-    m_text = new (std::nothrow) char[capacity];
-    if (!m_text)
-        return false;
-    m_path = path;
-    m_text[0] = 0;
-    m_length = 0;
-    m_dirty = false;
-
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) {
-        printf("error in opening file!\n");
-        return false;
-    }
-    // Keep room for a final line break and the terminator.
-    const size_t room = capacity - 2;
-    size_t n = fread(m_text, 1, room, f);
-    if (n == room && fgetc(f) != EOF)
-        m_cut = true;
-    fclose(f);
-    if (n == 0 || m_text[n - 1] != '\n')
-        m_text[n++] = '\n';
-    m_text[n] = 0;
-    m_length = static_cast<uint32_t>(n);
-    return true;
-}
-
-void ConfigFile::Close()
-{
-    if (!m_text)
-        return;
-    Save();
-    delete[] m_text;
-    m_text = nullptr;
-}
-
-bool ConfigFile::Save()
-{
-    if (!m_dirty)
-        return true;
-    if (!m_text)
-        return false;
-    FILE* f = fopen(m_path.c_str(), "w");
-    if (!f)
-        return false;
-    const bool ok = fwrite(m_text, 1, m_length, f) == m_length;
-    if (fclose(f) != 0 || !ok)
-        return false;
-    m_dirty = false;
-    return true;
-}
-
-long ConfigFile::FindKey(const std::string& key) const
-{
-    if (!m_text || key.empty())
-        return -1;
-    const size_t k = key.size();
-    size_t pos = 0;
-    // The text may hold stray NUL bytes: search by length, never by terminator.
-    while (pos + k <= m_length) {
-        const void* hit = memmem(m_text + pos, m_length - pos, key.data(), k);
-        if (!hit)
-            return -1;
-        const size_t at = static_cast<const char*>(hit) - m_text;
-        if (at == 0 || m_text[at - 1] == '\n')
-            return static_cast<long>(at);
-        pos = at + 1;
-    }
-    return -1;
-}
-
-std::string ConfigFile::Trim(const std::string& s)
+// Blanks, tabs, CR and LF off both ends.
+std::string Trim(const std::string& s)
 {
     const char* blanks = " \t\r\n";
     const size_t first = s.find_first_not_of(blanks);
@@ -97,21 +22,137 @@ std::string ConfigFile::Trim(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
+// A key a line can hold and a lookup find again.
+bool IsKey(const std::string& key)
+{
+    return !key.empty() && key.find_first_of(std::string("=\r\n\0", 4)) == std::string::npos &&
+           !IsBlank(key.front()) && !IsBlank(key.back());
+}
+
+// A value that reads back as itself from a line of its own.
+bool IsValue(const std::string& value)
+{
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
+           (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back())));
+}
+
+} // namespace
+
+ConfigFile::~ConfigFile()
+{
+    Close();
+}
+
+bool ConfigFile::Open(const std::string& path)
+{
+    Close();
+    m_path = path;
+    m_error = Error::kNone;
+    m_errno = 0;
+    m_link = false;
+    ReadFile();
+    if (m_state != State::kRead) {
+        printf("error in opening file!\n");
+        return false;
+    }
+    // The text ends with a line break, so that a line can be added after it.
+    if (m_text.empty() || m_text.back() != '\n')
+        m_text += '\n';
+    return true;
+}
+
+bool ConfigFile::Editable() const
+{
+    return (m_state == State::kRead && !m_link) || m_state == State::kMissing;
+}
+
+void ConfigFile::Close()
+{
+    if (m_state == State::kClosed)
+        return;
+    Save();
+    Discard();
+}
+
+void ConfigFile::Discard()
+{
+    m_text.clear();
+    m_text.shrink_to_fit();
+    m_dirty = false;
+    m_link = false;
+    m_state = State::kClosed;
+}
+
+bool ConfigFile::Save()
+{
+    if (!m_dirty)
+        return true;
+    if (!Editable())
+        return Fail(m_link ? Error::kSymlink : Error::kNotRead);
+    if (WriteFile() < 0)
+        return false;
+    m_dirty = false;
+    m_state = State::kRead;
+    return true;
+}
+
+bool ConfigFile::Fail(Error error, int systemError)
+{
+    m_error = error;
+    m_errno = systemError;
+    return false;
+}
+
+std::string ConfigFile::ErrorText() const
+{
+    switch (m_error) {
+    case Error::kNone: return "no error";
+    case Error::kSystem: return strerror(m_errno);
+    case Error::kNotRegularFile: return "not a regular file";
+    case Error::kFileTooLarge: return "larger than " + std::to_string(kMaxFileSize) + " bytes";
+    case Error::kSymlink: return "a symbolic link, which is never written through";
+    case Error::kNotRead: return "the file was not read, so it is not replaced";
+    case Error::kBadKey: return "not a key a line can hold";
+    case Error::kBadValue: return "a line break or blanks at an end of the value";
+    case Error::kValueTooLong: return "value longer than " + std::to_string(kMaxValue) + " bytes";
+    case Error::kTextTooLarge: return "the file would grow past " + std::to_string(kMaxFileSize) + " bytes";
+    }
+    return "unknown error";
+}
+
+size_t ConfigFile::FindKey(const std::string& key) const
+{
+    if (!IsKey(key))
+        return std::string::npos;
+    const size_t k = key.size();
+    for (size_t at = m_text.find(key); at != std::string::npos; at = m_text.find(key, at + 1)) {
+        if (at != 0 && m_text[at - 1] != '\n')
+            continue; // in the middle of a line
+        // The whole key: blanks, then "=" or the end of the line.
+        size_t end = at + k;
+        while (end < m_text.size() && IsBlank(m_text[end]))
+            ++end;
+        if (end == m_text.size() || m_text[end] == '=' || m_text[end] == '\n' ||
+            (m_text[end] == '\r' && (end + 1 == m_text.size() || m_text[end + 1] == '\n')))
+            return at;
+    }
+    return std::string::npos;
+}
+
 bool ConfigFile::GetString(const std::string& key, std::string& value) const
 {
-    const long start = FindKey(key);
-    if (start < 0)
+    const size_t start = FindKey(key);
+    if (start == std::string::npos)
         return false;
-    const char* line = m_text + start;
-    const size_t rest = m_length - static_cast<size_t>(start);
-    const char* lf = static_cast<const char*>(memchr(line, '\n', rest));
-    const size_t lineLength = lf ? static_cast<size_t>(lf - line) : rest;
-    const char* eq = static_cast<const char*>(memchr(line, '=', lineLength));
-    if (!eq) {
+    size_t end = m_text.find('\n', start);
+    if (end == std::string::npos)
+        end = m_text.size();
+    const size_t eq = m_text.find('=', start);
+    if (eq == std::string::npos || eq > end) {
         value.clear(); // a key without "=" has an empty value
         return true;
     }
-    value = Trim(std::string(eq + 1, line + lineLength));
+    value = Trim(m_text.substr(eq + 1, end - eq - 1));
     return true;
 }
 
@@ -139,49 +180,49 @@ int ConfigFile::GetInt(const std::string& key, const int& defaultValue) const
     return value;
 }
 
-void ConfigFile::SetString(const std::string& key, const std::string& value)
+bool ConfigFile::SetString(const std::string& key, const std::string& value)
 {
-    if (!m_text || m_cut)
-        return;
-    // Edits keep the text within what Open reads whole (room for a line
-    // break and the terminator), so that a saved file can be edited again.
-    const std::string line = key + "=" + value;
-    if (line.size() > kMaxLine || line.find('\n') != std::string::npos)
-        return;
+    if (m_state == State::kUnusable)
+        return Fail(m_readError, m_readErrno);
+    if (m_link)
+        return Fail(Error::kSymlink);
+    if (!Editable())
+        return Fail(Error::kNotRead);
+    if (!IsKey(key))
+        return Fail(Error::kBadKey);
+    if (value.size() > kMaxValue)
+        return Fail(Error::kValueTooLong);
+    if (!IsValue(value))
+        return Fail(Error::kBadValue);
 
-    const long start = FindKey(key);
-    if (start >= 0) {
-        char* old = m_text + start;
-        const size_t rest = m_length - static_cast<size_t>(start);
-        const char* lf = static_cast<const char*>(memchr(old, '\n', rest));
-        size_t oldLength = lf ? static_cast<size_t>(lf - old) : rest;
+    const std::string line = key + "=" + value;
+    std::string text = m_text;
+    const size_t start = FindKey(key);
+    if (start != std::string::npos) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
         // A line that ends with CR LF keeps its CR: the file's line breaks stay as they were.
-        if (oldLength > 0 && old[oldLength - 1] == '\r')
-            --oldLength;
-        const size_t newTotal = m_length - oldLength + line.size();
-        if (newTotal + 2 > m_capacity)
-            return;
-        // Move the tail (from the old line's LF through the NUL) behind the new line.
-        memmove(old + line.size(), old + oldLength, rest - oldLength + 1);
-        memcpy(old, line.data(), line.size());
-        m_length = static_cast<uint32_t>(newTotal);
+        if (end > start && text[end - 1] == '\r')
+            --end;
+        text.replace(start, end - start, line);
     } else {
         // A new line ends like the text's last line, CR LF or LF.
-        const bool crlf = m_length >= 2 && m_text[m_length - 2] == '\r';
-        const std::string added = line + (crlf ? "\r\n" : "\n");
-        const size_t newTotal = m_length + added.size();
-        if (newTotal + 2 > m_capacity)
-            return;
-        memcpy(m_text + m_length, added.data(), added.size());
-        m_text[newTotal] = 0;
-        m_length = static_cast<uint32_t>(newTotal);
+        const bool crlf = text.size() >= 2 && text[text.size() - 2] == '\r';
+        text += line + (crlf ? "\r\n" : "\n");
     }
-    m_dirty = true;
+    if (text.size() > kMaxFileSize)
+        return Fail(Error::kTextTooLarge);
+    if (text != m_text) {
+        m_text.swap(text);
+        m_dirty = true;
+    }
+    return true;
 }
 
-void ConfigFile::SetInt(const std::string& key, int value)
+bool ConfigFile::SetInt(const std::string& key, int value)
 {
     char text[16];
     snprintf(text, sizeof(text), "%d", value);
-    SetString(key, text);
+    return SetString(key, text);
 }

@@ -4,7 +4,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <langinfo.h>
 #include <memory>
 
@@ -34,13 +33,47 @@ int LogToDebugOutput(int /*level*/, const char* text)
 int LoadConfig()
 {
     ConfigFile config;
-    if (!config.Open(ConfigFilePath(), 8192)) {
-        config.Close();
+    if (!config.Open(ConfigFilePath()))
         return -1;
-    }
     config.GetString("video.folder", g_videoFolder);
-    config.Close();
     return 0;
+}
+
+std::string ConfigErrorText(const ConfigFile& config)
+{
+    switch (config.LastError()) {
+    case ConfigFile::Error::kNone: return "未知错误";
+    case ConfigFile::Error::kSystem: break;
+    case ConfigFile::Error::kNotRegularFile: return "它不是普通文件，而是文件夹、管道或设备";
+    case ConfigFile::Error::kFileTooLarge: return "文件大于 1 兆字节，不是设置文件";
+    case ConfigFile::Error::kSymlink:
+        return "它是符号链接；为免写到别处，设置不经符号链接保存，请把它换成普通文件";
+    case ConfigFile::Error::kNotRead: return "设置文件未能读出，不能改写";
+    case ConfigFile::Error::kBadKey: return "设置项的名称无效";
+    case ConfigFile::Error::kBadValue: return "设置值含有换行符，或以空白开头或结尾";
+    case ConfigFile::Error::kValueTooLong: return "设置值太长（超过 4096 字节）";
+    case ConfigFile::Error::kTextTooLarge: return "设置文件将超过 1 兆字节";
+    }
+    switch (config.SystemError()) {
+    case EACCES:
+    case EPERM: return "没有权限";
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "超出了磁盘配额";
+    case EFBIG: return "文件大小超出了系统的限制";
+    case EROFS: return "所在的文件系统是只读的";
+    case ENOENT: return "所在的文件夹不存在";
+    case ENOTDIR: return "路径中的某一项不是文件夹";
+    case ENAMETOOLONG: return "路径太长";
+    case ELOOP: return "路径中的符号链接太多";
+    case EISDIR: return "它是一个文件夹";
+    case EIO: return "读写磁盘时出错";
+    case EBUSY:
+    case ETXTBSY: return "文件正被占用";
+    case EMFILE:
+    case ENFILE: return "打开的文件太多";
+    case ENOMEM: return "内存不足";
+    default: return "系统错误（错误码 " + std::to_string(config.SystemError()) + "）";
+    }
 }
 
 int SaveVideoFolder(const std::string& folder, std::string& reason)
@@ -48,35 +81,23 @@ int SaveVideoFolder(const std::string& folder, std::string& reason)
     static const char* const kKey = "video.folder";
     const std::string path = ConfigFilePath();
     ConfigFile config;
-    if (!config.Open(path, 8192)) {
-        const int error = errno;
-        // Only a file that is not there may be started afresh; one that
-        // exists but cannot be read would lose its other lines.
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
-        if (status.type() != std::filesystem::file_type::not_found) {
-            config.Close();
-            reason = strerror(error);
-            LogError(&g_log, "cannot read %s: %s\n", path.c_str(), reason.c_str());
-            return -1;
+    config.Open(path); // a missing file is begun afresh; one that cannot be read is left alone
+    if (!config.SetString(kKey, folder)) {
+        switch (config.LastError()) {
+        case ConfigFile::Error::kValueTooLong: reason = "目录名太长（超过 4096 字节）"; break;
+        case ConfigFile::Error::kBadValue: reason = "目录名含有换行符，或以空白开头或结尾"; break;
+        default: reason = ConfigErrorText(config); break;
         }
+        LogError(&g_log, "cannot save the output folder into %s: %s: %s\n", path.c_str(), config.ErrorText().c_str(),
+                 folder.c_str());
+        return -1; // nothing was changed, nothing is written
     }
-    config.SetString(kKey, folder);
-    std::string stored;
-    if (!config.GetString(kKey, stored) || stored != folder) {
-        config.Close(); // nothing was changed, nothing is written
-        reason = "the folder name does not fit into the settings file";
-        LogError(&g_log, "%s not saved to %s: %s\n", folder.c_str(), path.c_str(), reason.c_str());
+    if (!config.Save()) {
+        reason = ConfigErrorText(config); // the settings file logged the cause
+        // No second attempt on closing: the folder in use stays what the user is told it is.
+        config.Discard();
         return -1;
     }
-    errno = 0;
-    if (!config.Save()) {
-        const int error = errno;
-        reason = error ? strerror(error) : "write error";
-        LogError(&g_log, "cannot write %s: %s\n", path.c_str(), reason.c_str());
-        return -1; // the destructor's second attempt fails the same way
-    }
-    config.Close();
     return 0;
 }
 
@@ -99,21 +120,4 @@ QString LoadStyleSheet()
     }
     fclose(f);
     return sheet;
-}
-
-int RotateLog(const std::string& path, const std::string& previous, uintmax_t limit, std::string& reason)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::is_regular_file(status))
-        return 0;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size <= limit)
-        return 0;
-    std::filesystem::rename(path, previous, ec); // replaces an older one
-    if (ec) {
-        reason = ec.message();
-        return -1;
-    }
-    return 1;
 }

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class ConfigFile;
+
 // The output folder for recordings; ends with "/" unless the settings file gave
 // a value without one.
 extern std::string g_videoFolder;
@@ -19,22 +21,20 @@ int LogToDebugOutput(int level, const char* text);
 // (ConfigFilePath, DataFilePath, LogFilePath): relative to the current
 // directory until start-up has placed them.
 
-// A log larger than this is set aside at start-up.
+// A log larger than this is set aside (as PreviousLogFilePath), at start-up
+// and whenever an entry takes it past this size while the program runs.
 constexpr uintmax_t kLogRotateSize = 10 * 1024 * 1024;
 
 // Reads "default.cfg" into g_videoFolder.
 // 0 when the file was read, -1 when it could not be opened.
 int LoadConfig();
-// Writes `folder` as "video.folder" into "default.cfg". Only that line changes (or one is added, ending like the lines
-// before it); a missing file is created. 0 on success; -1 when the file cannot
-// be read or written or the line does not fit it, with the cause in `reason`
-// and the file as it was.
+// Writes `folder` as "video.folder" into "default.cfg". Only that line changes
+// (or one is added, ending like the lines before it); a missing file is
+// created. 0 on success; -1 when the file cannot be read or written or cannot
+// hold the folder, with the cause in `reason` (in Chinese, for the user; the
+// log has it in English) and the file as it was.
 int SaveVideoFolder(const std::string& folder, std::string& reason);
+// Why the last operation on `config` failed, in Chinese, for messages to the user.
+std::string ConfigErrorText(const ConfigFile& config);
 // The contents of the data file "default.skin", or an empty string.
 QString LoadStyleSheet();
-// Sets a log file `path` larger than `limit` bytes aside as `previous`,
-// replacing an older one, so that a new log is begun. 1 when it was moved; 0
-// when there is nothing to do (no such file, not a regular file, not larger
-// than the limit); -1 when it could not be moved, with the cause in `reason`
-// (the log then stays where it is).
-int RotateLog(const std::string& path, const std::string& previous, uintmax_t limit, std::string& reason);

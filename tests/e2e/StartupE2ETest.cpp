@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -83,22 +84,68 @@ TEST_F(ProgramCopy, ShowsTheModeWindowAndLogsBesideItself)
     EXPECT_FALSE(fs::exists(m_appDir + "video")); // created only when a recording starts
 }
 
+// A log path that is not a regular file is refused at once with the cause,
+// never waited on (a FIFO would hold start-up until something read it).
 TEST_F(ProgramCopy, UnopenableLogIsReportedAndFails)
 {
-    ASSERT_EQ(0, mkdir((m_appDir + "quorvix.log.txt").c_str(), 0755));
-    ASSERT_TRUE(Start());
-    int code = 0;
-    ASSERT_TRUE(m_program.Wait(20000, &code));
-    EXPECT_NE(0, code);
-    const std::string err = ReadFile(m_root.Path() + "/stderr.txt");
-    EXPECT_NE(std::string::npos, err.find(m_appDir + "quorvix.log.txt")) << err;
-    EXPECT_NE(std::string::npos, err.find("Is a directory")) << err;
-    EXPECT_EQ("", RunCommand({"xdotool", "search", "--onlyvisible", "--name", kTitle}));
+    const std::string log = m_appDir + "quorvix.log.txt";
+    struct Case {
+        const char* name;
+        bool fifo;
+        const char* reason;
+    } cases[] = {
+        {"a folder", false, "Is a directory"},
+        {"a FIFO", true, "not a regular file but a FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(log);
+        fs::remove(m_root.Path() + "/stderr.txt");
+        std::unique_ptr<FifoPartner> fifo;
+        if (c.fifo) {
+            fifo = std::make_unique<FifoPartner>(log);
+            ASSERT_TRUE(fifo->Made());
+        } else {
+            ASSERT_EQ(0, mkdir(log.c_str(), 0755));
+        }
+        ASSERT_TRUE(Start());
+        int code = 0;
+        const bool ended = m_program.Wait(20000, &code);
+        if (!ended && fifo) {
+            fifo->Release(); // lets a program that waits on the FIFO go on, to be stopped
+        }
+        ASSERT_TRUE(ended) << "start-up waits";
+        EXPECT_EQ(1, code);
+        const std::string err = ReadFile(m_root.Path() + "/stderr.txt");
+        EXPECT_NE(std::string::npos, err.find("Quorvix: cannot open the log file \"" + log + "\": " + c.reason)) << err;
+        EXPECT_EQ("", RunCommand({"xdotool", "search", "--onlyvisible", "--name", kTitle}));
+    }
 }
 
-// A log grown past 10 MB is set aside at start-up, replacing an older one; a
-// smaller one is appended to.
-TEST_F(ProgramCopy, LargeLogIsSetAsideAtStartUp)
+// A FIFO in the settings file's place is not read (reading it would wait for
+// a writer before any window shows): the program starts with the default
+// folder and the log says why.
+TEST_F(ProgramCopy, SettingsFifoIsRefusedAndTheProgramStarts)
+{
+    FifoPartner fifo(m_appDir + "default.cfg");
+    ASSERT_TRUE(fifo.Made());
+    ASSERT_TRUE(Start());
+    const std::string id = FindVisibleWindow(kTitle, m_program.Pid(), 20000);
+    if (id.empty()) {
+        fifo.Release(); // lets a program that waits on the FIFO go on, to be stopped
+    }
+    ASSERT_FALSE(id.empty()) << "start-up waits on the FIFO";
+    EXPECT_EQ(0, CloseWithEscape(id));
+    const std::string log = ReadFile(m_appDir + "quorvix.log.txt");
+    EXPECT_NE(std::string::npos, log.find(" [ERR]  settings file " + m_appDir + "default.cfg is a FIFO, not a regular file"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find(" [INF]  output folder: " + m_appDir + "video/\n")) << log;
+}
+
+// A log that grows past 10 MB is set aside as "quorvix.log.1.txt", replacing
+// an older one, and a new one is begun: at start-up when it is larger
+// already, and while the program runs as soon as an entry takes it past.
+TEST_F(ProgramCopy, LargeLogIsSetAside)
 {
     const uintmax_t limit = 10 * 1024 * 1024;
     struct Case {
@@ -106,39 +153,45 @@ TEST_F(ProgramCopy, LargeLogIsSetAsideAtStartUp)
         uintmax_t size;
         bool rotated;
     } cases[] = {
-        {"a log just under 10 MB is appended to", limit - 100, false},
-        {"a log over 10 MB is set aside", limit + 100, true},
+        {"a log well under 10 MB is appended to", limit - 64 * 1024, false},
+        {"a log over 10 MB is set aside at start-up", limit + 100, true},
+        {"a log just under 10 MB is set aside once the run's entries take it past", limit - 100, true},
     };
     const std::string log = m_appDir + "quorvix.log.txt";
     const std::string previous = m_appDir + "quorvix.log.1.txt";
     for (const Case& c : cases) {
-        ASSERT_TRUE(WriteFile(log, "the old log\n")) << c.name;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(log, "the old log\n"));
         fs::resize_file(log, c.size); // sparse
-        ASSERT_TRUE(WriteFile(previous, "an older log\n")) << c.name;
-        ASSERT_TRUE(Start()) << c.name;
+        ASSERT_TRUE(WriteFile(previous, "an older log\n"));
+        ASSERT_TRUE(Start());
         const std::string id = FindVisibleWindow(kTitle, m_program.Pid());
-        ASSERT_FALSE(id.empty()) << c.name << ": " << ReadFile(m_root.Path() + "/stderr.txt");
-        EXPECT_EQ(0, CloseWithEscape(id)) << c.name;
+        ASSERT_FALSE(id.empty()) << ReadFile(m_root.Path() + "/stderr.txt");
+        EXPECT_EQ(0, CloseWithEscape(id));
 
         if (c.rotated) {
-            EXPECT_EQ(c.size, fs::file_size(previous)) << c.name; // the older one is replaced
+            EXPECT_GT(fs::file_size(previous), limit); // the older one is replaced
+            EXPECT_LT(fs::file_size(previous), limit + 4096);
             std::ifstream in(previous, std::ios::binary);
             std::string first;
             std::getline(in, first);
-            EXPECT_EQ("the old log", first) << c.name;
+            EXPECT_EQ("the old log", first);
             const std::string fresh = ReadFile(log);
-            EXPECT_LT(fresh.size(), 64u * 1024) << c.name;
-            EXPECT_EQ(std::string::npos, fresh.find("the old log")) << c.name;
-            EXPECT_NE(std::string::npos, fresh.find(" [INF]  ------------ * program start * -----------\n"))
-                << c.name;
-            EXPECT_NE(std::string::npos, fresh.find("the previous log is kept as " + previous + "\n")) << fresh;
+            EXPECT_LT(fresh.size(), 64u * 1024);
+            EXPECT_EQ(std::string::npos, fresh.find("the old log"));
+            EXPECT_EQ(20u, fresh.find("[INF]  the previous log is kept as " + previous + "\n")) << fresh;
+            // Every line of the run is in one of the two files.
+            in.seekg(static_cast<std::streamoff>(c.size < limit ? c.size : limit));
+            const std::string ran = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) + fresh;
+            for (const char* line : {"------------ * program start * -----------\n", "settings: ", "output folder: "})
+                EXPECT_NE(std::string::npos, ran.find(line)) << line;
         } else {
-            EXPECT_EQ("an older log\n", ReadFile(previous)) << c.name;
-            EXPECT_GT(fs::file_size(log), c.size) << c.name;
+            EXPECT_EQ("an older log\n", ReadFile(previous));
+            EXPECT_GT(fs::file_size(log), c.size);
             std::ifstream in(log, std::ios::binary);
             in.seekg(static_cast<std::streamoff>(c.size));
             std::string appended((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_NE(std::string::npos, appended.find("program start")) << c.name;
+            EXPECT_NE(std::string::npos, appended.find("program start"));
         }
         fs::remove(log);
         fs::remove(previous);

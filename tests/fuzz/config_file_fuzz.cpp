@@ -1,18 +1,21 @@
-// The settings file on random contents: a file is read into a buffer of a
-// fuzzed size, one key is looked up and set, and the result is saved, read
-// back and compared.
+// The settings file on random contents: a file is read, one key is looked up
+// and set, and the result is saved, read back and compared; a second key's
+// lookup must not change, and the save must leave no other file behind.
 //
-// Input: u16 capacity, u8 key length, key, u8 value length, value, then the
-// file's contents.
+// Input: u8 key length, key, u16 value length, value, u8 other key length,
+// other key, then the file's contents.
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ConfigFile.h"
 #include "FuzzInput.h"
 
 namespace {
+std::string g_dir;
 std::string g_path;
 
 std::string Take(FuzzInput& in, size_t n)
@@ -26,21 +29,21 @@ std::string Take(FuzzInput& in, size_t n)
 
 long FileSize()
 {
-    FILE* f = fopen(g_path.c_str(), "rb");
-    if (!f)
-        return 0;
-    fseek(f, 0, SEEK_END);
-    const long size = ftell(f);
-    fclose(f);
-    return size;
+    struct stat st;
+    return stat(g_path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-std::string Trim(const std::string& s)
+// How many entries the fuzzer's folder holds besides "." and "..".
+int Entries()
 {
-    const size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+    DIR* dir = opendir(g_dir.c_str());
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (const dirent* entry = readdir(dir))
+        n += std::string(entry->d_name) != "." && std::string(entry->d_name) != "..";
+    closedir(dir);
+    return n;
 }
 
 void Fail(const char* what)
@@ -54,31 +57,45 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // A file system in memory where there is one: on a disk, writing the file
     // for every input makes the fuzzer a hundred times slower.
-    const char* dir = getenv("TMPDIR");
+    const char* tmp = getenv("TMPDIR");
     if (access("/dev/shm", W_OK) == 0)
-        dir = "/dev/shm";
-    g_path = std::string(dir && *dir ? dir : "/tmp") + "/quorvix-config-fuzz-" + std::to_string(getpid()) + ".cfg";
+        tmp = "/dev/shm";
+    g_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvix-config-fuzz-" + std::to_string(getpid());
+    mkdir(g_dir.c_str(), 0700);
+    g_path = g_dir + "/default.cfg";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in(data, size);
-    const uint32_t capacity = in.U16();
     const std::string key = Take(in, in.U8());
-    const std::string value = Take(in, in.U8());
+    const std::string value = Take(in, in.U16());
+    const std::string other = Take(in, in.U8());
     // The file goes with the input: libFuzzer ends without running atexit handlers.
     struct Remover {
-        ~Remover() { remove(g_path.c_str()); }
+        ~Remover()
+        {
+            remove(g_path.c_str());
+            rmdir(g_dir.c_str()); // only empty at the very end; kept otherwise
+        }
     } remover;
     if (!WriteFuzzFile(g_path.c_str(), in.Rest(), in.RestSize()))
         return 0;
+    const bool fits = in.RestSize() <= ConfigFile::kMaxFileSize;
 
-    std::string before;
+    std::string otherBefore;
+    bool otherHad = false;
+    bool set = false;
     {
         ConfigFile cfg;
-        if (!cfg.Open(g_path, capacity))
+        if (cfg.Open(g_path) != fits)
+            Fail("a file within the size limit was not read, or one over it was");
+        if (!fits) {
+            if (cfg.SetString(key, value))
+                Fail("an edit of a file that was not read was taken");
             return 0;
+        }
         std::string v;
         const bool had = cfg.GetString(key, v);
         int n = 0;
@@ -87,27 +104,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (cfg.GetString(key, std::string("\x01")) != (had ? v : std::string("\x01")))
             Fail("GetString with a default disagrees");
         cfg.GetInt(key, 7);
-        cfg.SetString(key, value);
-        cfg.GetString(key, before);
-    } // Close saves
+        otherHad = cfg.GetString(other, otherBefore);
+        set = cfg.SetString(key, value);
+        std::string after;
+        if (set && (!cfg.GetString(key, after) || after != value))
+            Fail("a value that was set reads back differently");
+        if (!set && (cfg.GetString(key, after) != had || (had && after != v)))
+            Fail("a refused edit changed the text");
+        if (set && value.size() > ConfigFile::kMaxValue)
+            Fail("a value over the limit was taken");
+        if (!cfg.Save())
+            Fail("saving into a folder of our own failed");
+    }
+    if (Entries() != 1)
+        Fail("a save left another file behind");
+    if (FileSize() > static_cast<long>(ConfigFile::kMaxFileSize))
+        Fail("a saved file is larger than what is read");
 
-    // A key that reads back as itself: no "=" or line break in it, not empty,
-    // and a value without a line break.
-    const bool plain = !key.empty() && key.find_first_of("=\n") == std::string::npos
-        && value.find('\n') == std::string::npos;
-    // What was written must read back the same, and must be editable again
-    // with the same buffer.
+    // What was written reads back the same, and other keys as they were
+    // unless they are the key that was set.
     ConfigFile again;
-    if (!again.Open(g_path, capacity))
-        return 0;
+    if (!again.Open(g_path))
+        Fail("a saved file is not read again");
     std::string after;
-    const bool found = again.GetString(key, after);
-    if (plain && found && after != before)
+    if (set && (!again.GetString(key, after) || after != value))
         Fail("a saved value reads back differently");
-    // A file that was read whole is, once saved, still read whole by the same
-    // buffer, so that it can be edited again.
-    again.Close();
-    if (in.RestSize() + 2 <= capacity && FileSize() + 2 > capacity)
-        Fail("a file the settings wrote is too large for the buffer that read it");
+    // A line holds one key only: setting one never changes another.
+    std::string otherAfter;
+    if (other != key && (again.GetString(other, otherAfter) != otherHad || otherAfter != otherBefore))
+        Fail("an edit changed another key");
     return 0;
 }

@@ -17,21 +17,29 @@ def seed(fuzzer, name, data):
         f.write(data)
 
 
-# Settings file: u16 capacity, u8 key length, key, u8 value length, value, contents.
-def config(capacity, key, value, text):
-    k, v = key.encode(), value.encode()
-    return struct.pack("<HB", capacity, len(k)) + k + struct.pack("<B", len(v)) + v + text
+# Settings file: u8 key length, key, u16 value length, value, u8 other key
+# length, other key, contents.
+def config(key, value, other, text):
+    k, v, o = key.encode(), value.encode(), other.encode()
+    return (struct.pack("<B", len(k)) + k + struct.pack("<H", len(v)) + v + struct.pack("<B", len(o)) + o
+            + text)
 
 
-settings = (b"FrameRate=25\nOutputFolder=/home/user/Videos/Quorvix/\nAudioSource=3\n"
-            b"MicGuid={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\nHotKeyStart=Ctrl+F7\n")
-seed("config_file", "settings-lf", config(8192, "FrameRate", "30", settings))
-seed("config_file", "settings-crlf", config(8192, "OutputFolder", "/tmp/out/", settings.replace(b"\n", b"\r\n")))
-seed("config_file", "new-key", config(8192, "Quality", "high", settings))
-seed("config_file", "no-final-break", config(256, "A", "1", b"A=0\nB=2"))
-seed("config_file", "tight", config(24, "Key", "value", b"Key=v\nOther=1\n"))
-seed("config_file", "binary", config(64, "K", "9", b"K\x00=1\n\xff\xfe=\r\nK=2\n"))
-seed("config_file", "empty", config(2, "K", "", b""))
+settings = (b"# Quorvix\nvideo.folder=/home/user/Videos/Quorvix/\nvideo.fps=25\ncapture.mode = x11\n"
+            b"audio.mic={0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\n\nportal.token=abc\n")
+seed("config_file", "settings-lf", config("video.fps", "30", "video.folder", settings))
+seed("config_file", "settings-crlf", config("video.folder", "/tmp/out/", "capture.mode",
+                                            settings.replace(b"\n", b"\r\n")))
+seed("config_file", "new-key", config("region", "0,0,640,480", "video.fps", settings))
+seed("config_file", "longer-key-first", config("video.folder", "/v/", "video.folders_old",
+                                               b"video.folders_old=/o/\nvideo.folder=/a/\n"))
+seed("config_file", "no-final-break", config("A", "1", "B", b"A=0\nB=2"))
+seed("config_file", "long-value", config("video.folder", "/" + "录像/" * 800, "k", b"k=1\n"))
+seed("config_file", "far-line", config("video.folder", "/far/", "last", b"# filler line\n" * 700
+                                       + b"video.folder=/x/\nlast=1\n"))
+seed("config_file", "binary", config("K", "9", "\xff", b"K\x00=1\n\xff\xfe=\r\nK=2\n"))
+seed("config_file", "empty", config("K", "", "", b""))
+
 
 # Device identifier: u8 field size, then the text.
 for name, size, text in [

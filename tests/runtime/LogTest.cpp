@@ -1,8 +1,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +16,8 @@
 #include "OS_Log.h"
 #include "OS_Thread.h"
 #include "TestProcess.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -189,6 +197,208 @@ TEST(Log, OpenFailureChangesNothing)
     EXPECT_EQ(-1, WriteAt(log, 1, "still closed\n"));
 }
 
+// Only a regular file is taken as the log; anything else in its place is
+// refused at once, with the cause, and never waited on.
+TEST_F(LogFile, OpenRefusesWhatIsNotARegularFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"a folder", [this] { ASSERT_EQ(0, mkdir(m_path.c_str(), 0755)); }, "Is a directory"},
+        {"a device", [this] { ASSERT_EQ(0, symlink("/dev/null", m_path.c_str())); },
+         "not a regular file but a character device"},
+        {"a socket",
+         [this] {
+             const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr = {};
+             addr.sun_family = AF_UNIX;
+             ASSERT_LT(m_path.size(), sizeof(addr.sun_path));
+             strcpy(addr.sun_path, m_path.c_str());
+             ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+             close(s);
+         },
+         "not a regular file but a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_path);
+        c.make();
+        OS_Log log;
+        log.SetEcho(false);
+        std::string reason;
+        EXPECT_EQ(-1, log.Open(m_path.c_str(), "a", &reason));
+        EXPECT_EQ(c.reason, reason);
+        EXPECT_EQ(-1, WriteAt(log, 1, "still closed\n"));
+    }
+
+    // A FIFO, with nobody reading it and with a reader: never written to.
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a FIFO with a reader" : "a FIFO");
+        fs::remove_all(m_path);
+        FifoPartner fifo(m_path);
+        ASSERT_TRUE(fifo.Made());
+        if (reader) {
+            ASSERT_TRUE(fifo.OpenReader());
+        }
+        OS_Log log;
+        log.SetEcho(false);
+        std::string reason;
+        int result = 0;
+        EXPECT_TRUE(fifo.ReturnsAlone([&] { result = log.Open(m_path.c_str(), "a", &reason); }))
+            << "Open waited on a FIFO";
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ("not a regular file but a FIFO", reason);
+        EXPECT_EQ(-1, WriteAt(log, 1, "still closed\n"));
+    }
+}
+
+// The texts of the lines of a log file without their stamps and tags, "TAG text".
+std::vector<std::string> Entries(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(ReadFile(path));
+    std::string line, tag, text;
+    while (std::getline(lines, line)) {
+        if (SplitLine(line, true, tag, text))
+            out.push_back(tag + " " + text);
+        else
+            out.push_back(line);
+    }
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Past its limit while in use, the log is set aside and a new one begun; the
+// entries run on from the previous file into the new one, none lost.
+TEST_F(LogFile, SetsItselfAsideWhenAnEntryPassesTheLimit)
+{
+    const std::string previous = m_dir.Path() + "/test.log.1.txt";
+    ASSERT_TRUE(WriteFile(previous, "an older log\n"));
+    const uint64_t limit = 4096;
+    OS_Log log;
+    log.SetEcho(false);
+    log.SetRotation(previous.c_str(), limit);
+    ASSERT_EQ(0, log.Open(m_path.c_str(), "a"));
+    const std::string body(90, 'e');
+    int n = 0;
+    // Until the first time it is set aside, then as far again, twice.
+    for (; fs::file_size(m_path) <= limit - 100; ++n)
+        LogInfo(&log, "entry %d %s\n", n, body.c_str());
+    for (int rotations = 0; rotations < 2; ++n) {
+        const uintmax_t before = fs::file_size(m_path);
+        LogInfo(&log, "entry %d %s\n", n, body.c_str());
+        if (fs::file_size(m_path) < before)
+            ++rotations;
+        ASSERT_LT(n, 1000) << "never set aside";
+    }
+    for (int i = 0; i < 5; ++i, ++n)
+        LogInfo(&log, "entry %d %s\n", n, body.c_str());
+
+    const std::vector<std::string> old = Entries(previous);
+    const std::vector<std::string> fresh = Entries(m_path);
+    ASSERT_FALSE(old.empty());
+    ASSERT_EQ(6u, fresh.size());
+    EXPECT_GT(fs::file_size(previous), limit);
+    EXPECT_LT(fs::file_size(previous), limit + 200);
+    // The older previous log is replaced, by one that was itself begun on a rotation.
+    EXPECT_EQ("INF the previous log is kept as " + previous, old.front());
+    EXPECT_EQ("INF the previous log is kept as " + previous, fresh.front());
+    std::vector<std::string> run(old.begin() + 1, old.end());
+    run.insert(run.end(), fresh.begin() + 1, fresh.end());
+    const int first = n - static_cast<int>(run.size());
+    for (size_t i = 0; i < run.size(); ++i)
+        EXPECT_EQ("INF entry " + std::to_string(first + static_cast<int>(i)) + " " + body, run[i]);
+}
+
+// Opened on a file larger than its limit, the log sets it aside at once.
+// Setting it aside may fail: the log then goes on in the same file, says why,
+// and tries again only once another `limit` bytes have been written.
+TEST_F(LogFile, SetsALargeFileAsideWhenOpened)
+{
+    const std::string previous = m_dir.Path() + "/test.log.1.txt";
+    const uint64_t limit = 10 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        uint64_t size;         // of the log; 0: none
+        const char* older;     // text of an older previous log; nullptr: none
+        bool setAside;
+        bool previousIsFolder; // a folder holding a file in the previous log's place
+    } cases[] = {
+        {"no log", 0, nullptr, false, false},
+        {"small log", 1234, "older", false, false},
+        {"log exactly at the limit", limit, nullptr, false, false},
+        {"log over the limit", limit + 1, nullptr, true, false},
+        {"log over the limit, an older previous log", limit + 4096, "older", true, false},
+        {"previous log's place taken by a folder", limit + 1, nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_path);
+        fs::remove_all(previous);
+        if (c.size) {
+            ASSERT_TRUE(WriteFile(m_path, "first line\n"));
+            fs::resize_file(m_path, c.size); // sparse
+        }
+        if (c.older) {
+            ASSERT_TRUE(WriteFile(previous, c.older));
+        }
+        if (c.previousIsFolder) {
+            ASSERT_EQ(0, mkdir(previous.c_str(), 0755));
+            ASSERT_TRUE(WriteFile(previous + "/x", "x"));
+        }
+        OS_Log log;
+        log.SetEcho(false);
+        log.SetRotation(previous.c_str(), limit);
+        ASSERT_EQ(0, log.Open(m_path.c_str(), "a"));
+        if (c.setAside) {
+            EXPECT_EQ(c.size, fs::file_size(previous));
+            EXPECT_EQ(0u, ReadFile(previous).find("first line\n"));
+            LogInfo(&log, "program start\n");
+            EXPECT_EQ((std::vector<std::string>{"INF the previous log is kept as " + previous, "INF program start"}),
+                      Entries(m_path));
+            continue;
+        }
+        if (c.older) {
+            EXPECT_EQ(c.older, ReadFile(previous));
+        }
+        if (!c.previousIsFolder) {
+            // Left as it was: the entries will be appended.
+            EXPECT_EQ(c.size, c.size ? fs::file_size(m_path) : 0u);
+            continue;
+        }
+        EXPECT_EQ("x", ReadFile(previous + "/x"));
+        const std::string error = "]  cannot set the log aside as " + previous + ": Is a directory\n";
+        std::string text = ReadFile(m_path);
+        EXPECT_EQ(c.size, text.find("[ERR" + error) - 20);
+        EXPECT_EQ(0u, text.find("first line\n"));
+        // Not tried again on the next entries.
+        LogInfo(&log, "program start\n");
+        text = ReadFile(m_path);
+        EXPECT_EQ(1u, Count(text, error));
+        EXPECT_TRUE(text.ends_with(" [INF]  program start\n"));
+        // Tried again once the file has grown by another limit.
+        ASSERT_EQ(0, unlink((previous + "/x").c_str()));
+        ASSERT_EQ(0, rmdir(previous.c_str()));
+        const std::string block(400, 'b');
+        for (int i = 0; i < 100000 && !fs::is_regular_file(previous); ++i)
+            LogInfo(&log, "%s\n", block.c_str());
+        ASSERT_TRUE(fs::is_regular_file(previous));
+        EXPECT_GT(fs::file_size(previous), 2 * limit);
+        EXPECT_LT(fs::file_size(previous), 2 * limit + 1024);
+        const std::vector<std::string> fresh = Entries(m_path);
+        EXPECT_EQ((std::vector<std::string>{"INF the previous log is kept as " + previous}), fresh);
+    }
+}
+
 class Writer : public OS_Thread {
 public:
     Writer(OS_Log* log, char mark) : m_log(log), m_mark(mark) {}
@@ -204,28 +414,46 @@ private:
     char m_mark;
 };
 
+// Entries of two threads never interleave, also across the moment the log
+// is set aside: every entry is whole, in one file or the other.
 TEST_F(LogFile, TwoThreadsWriteWholeEntries)
 {
-    OS_Log log;
-    log.SetEcho(false);
-    ASSERT_EQ(0, log.Open(m_path.c_str(), "a"));
-    Writer a(&log, 'a'), b(&log, 'b');
-    ASSERT_EQ(0, a.Start());
-    ASSERT_EQ(0, b.Start());
-    OS_Thread::Join(&a);
-    OS_Thread::Join(&b);
+    const std::string previous = m_dir.Path() + "/test.log.1.txt";
+    for (const uint64_t limit : {uint64_t(0), uint64_t(100 * 1024)}) {
+        SCOPED_TRACE(limit ? "set aside once" : "one file");
+        fs::remove(m_path);
+        fs::remove(previous);
+        OS_Log log;
+        log.SetEcho(false);
+        log.SetRotation(previous.c_str(), limit);
+        ASSERT_EQ(0, log.Open(m_path.c_str(), "a"));
+        Writer a(&log, 'a'), b(&log, 'b');
+        ASSERT_EQ(0, a.Start());
+        ASSERT_EQ(0, b.Start());
+        OS_Thread::Join(&a);
+        OS_Thread::Join(&b);
 
-    std::istringstream lines(ReadFile(m_path));
-    std::string line, tag, text;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        ASSERT_TRUE(SplitLine(line, true, tag, text)) << line;
-        EXPECT_EQ("INF", tag);
-        const std::string body = text.substr(0, text.find(' '));
-        EXPECT_TRUE(body == std::string(200, 'a') || body == std::string(200, 'b')) << line;
-        ++count;
+        int count = 0;
+        int notes = 0;
+        for (const std::string& file : {previous, m_path}) {
+            std::istringstream lines(ReadFile(file));
+            std::string line, tag, text;
+            while (std::getline(lines, line)) {
+                ASSERT_TRUE(SplitLine(line, true, tag, text)) << line;
+                EXPECT_EQ("INF", tag);
+                if (text == "the previous log is kept as " + previous) {
+                    ++notes;
+                    continue;
+                }
+                const std::string body = text.substr(0, text.find(' '));
+                EXPECT_TRUE(body == std::string(200, 'a') || body == std::string(200, 'b')) << line;
+                ++count;
+            }
+        }
+        EXPECT_EQ(600, count);
+        EXPECT_EQ(limit ? 1 : 0, notes);
+        EXPECT_EQ(limit != 0, fs::exists(previous));
     }
-    EXPECT_EQ(600, count);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "TestProcess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -229,4 +230,49 @@ std::map<std::string, uintmax_t> ListTree(const std::string& dir)
         entries[it->path().string()] = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
     }
     return entries;
+}
+
+FifoPartner::FifoPartner(const std::string& path)
+    : m_path(path)
+    , m_made(mkfifo(path.c_str(), 0644) == 0)
+{
+}
+
+FifoPartner::~FifoPartner()
+{
+    if (m_reader >= 0)
+        close(m_reader);
+}
+
+bool FifoPartner::OpenReader()
+{
+    if (m_reader < 0)
+        m_reader = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return m_reader >= 0;
+}
+
+void FifoPartner::Release()
+{
+    // A writer waiting in open needs a reader; a reader waiting in open needs
+    // a writer, which can be opened without waiting once a reader is there.
+    OpenReader();
+    const int writer = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0)
+        close(writer); // a waiting reader then reads the end of the file
+}
+
+bool FifoPartner::ReturnsAlone(const std::function<void()>& call, int timeoutMs)
+{
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        call();
+        done = true;
+    });
+    const bool alone = WaitFor(timeoutMs, [&] { return done.load(); });
+    while (!done) {
+        Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    runner.join();
+    return alone;
 }

@@ -4,6 +4,7 @@
 // the X and sound tools that drive it as a user would.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -94,6 +95,32 @@ public:
 
 private:
     std::vector<std::string> m_dirs;
+};
+
+// A FIFO made at a path, for checking that code never waits on one. Opening
+// a FIFO without O_NONBLOCK waits until the other side is opened too: the
+// FIFO opens its other side when a call has hung on it, so that the call
+// returns and the test can report the hang instead of hanging itself.
+class FifoPartner {
+public:
+    explicit FifoPartner(const std::string& path); // Made() says whether mkfifo worked
+    ~FifoPartner();                                // closes the sides it opened
+    FifoPartner(const FifoPartner&) = delete;
+    FifoPartner& operator=(const FifoPartner&) = delete;
+    bool Made() const { return m_made; }
+    // Runs `call` on a thread of its own. true when it returned within
+    // `timeoutMs` by itself; false when it hung and returned only once the
+    // FIFO's other side was opened.
+    bool ReturnsAlone(const std::function<void()>& call, int timeoutMs = 5000);
+    // Opens the reading side and keeps it open, so that a writer's open succeeds.
+    bool OpenReader();
+    // Opens both sides once, so that a process waiting to open either side goes on.
+    void Release();
+
+private:
+    std::string m_path;
+    bool m_made = false;
+    int m_reader = -1;
 };
 
 // Every entry below `dir` with its size (0 for folders), to compare a tree

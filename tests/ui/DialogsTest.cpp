@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -287,6 +288,36 @@ TEST_F(SettingsDialog, OkSavesTheChosenFolderChangingOnlyItsLine)
     }
 }
 
+// A folder with a long name (a few hundred bytes of Chinese characters, far
+// past what a line of the settings file used to hold) is saved like any other.
+TEST_F(SettingsDialog, LongFolderNameIsSaved)
+{
+    QString name;
+    for (int i = 0; i < 80; ++i)
+        name += QString::fromUtf8("录");
+    const QString folder = MakeFolder(FromQString(name)) + "/";
+    ASSERT_EQ(0, mkdir(FromQString(folder + name).c_str(), 0755));
+    const QString chosen = folder + name;
+    const std::string expected = FromQString(chosen) + "/";
+    ASSERT_GT(expected.size(), 480u);
+    ASSERT_TRUE(WriteFile("default.cfg", "# 设置\nvideo.folder=/old/folder/\n"));
+
+    DlgSystemSettings dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    Choose(dlg, chosen);
+    bool noted = false;
+    OnModal<QMessageBox> note([&](QMessageBox* box) {
+        noted = true;
+        box->accept();
+    });
+    QTest::mouseClick(Child<QPushButton>(&dlg, "btnOK"), Qt::LeftButton);
+    EXPECT_FALSE(noted) << "the folder was refused";
+    EXPECT_EQ(QDialog::Accepted, dlg.result());
+    EXPECT_EQ(expected, g_videoFolder);
+    EXPECT_EQ("# 设置\nvideo.folder=" + expected + "\n", ReadFile("default.cfg"));
+}
+
 TEST_F(SettingsDialog, FolderRootKeepsItsSingleSlash)
 {
     DlgSystemSettings dlg;
@@ -393,7 +424,11 @@ TEST_F(SettingsDialog, UnwritableSettingsFileIsReported)
         });
         QTest::mouseClick(Child<QPushButton>(&dlg, "btnOK"), Qt::LeftButton);
         EXPECT_TRUE(note.Done());
-        EXPECT_TRUE(message.contains(ToQString(m_dir.Path() + "/default.cfg"))) << message.toStdString();
+        const QString file = ToQString(m_dir.Path() + "/default.cfg");
+        EXPECT_TRUE(message.contains(file)) << message.toStdString();
+        // The message is Chinese throughout, its cause too: no English in it
+        // besides the file's name.
+        EXPECT_FALSE(QString(message).remove(file).contains(QRegularExpression("[A-Za-z]"))) << message.toStdString();
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_EQ("/old/folder/", g_videoFolder);
         struct stat st;
