@@ -22,6 +22,7 @@
 
 #include "PipeWireStream.h"
 #include "ScreenCastPortal.h"
+#include "StreamEnds.h"
 #include "TestProcess.h"
 
 namespace {
@@ -113,26 +114,6 @@ bool ShowsPattern(const PipeWireStream& stream, Rgb corner, std::vector<uint8_t>
            At(*picture, kScreenW, 0, kScreenH - 1) == kBottomLeft &&
            At(*picture, kScreenW, kScreenW - 1, kScreenH - 1) == corner;
 }
-
-class EndCounter : public PipeWireStreamListener {
-public:
-    void OnStreamEnded(const char* reason) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_calls;
-        m_reason = reason;
-    }
-    int Calls() const
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_calls;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    int m_calls = 0;
-    std::string m_reason;
-};
 
 std::string Rig()
 {
@@ -253,7 +234,7 @@ TEST_F(ScreenCastTest, PortalSharesTheMonitorAndItsPicturesShowTheWindow)
     EXPECT_FALSE(cast.restoreToken.empty());
 
     PipeWireStream stream;
-    EndCounter ends;
+    StreamEnds ends;
     ASSERT_EQ(stream.Open(cast.pipeWireFd, cast.node, &ends), 0);
     EXPECT_EQ(stream.Width(), kScreenW);
     EXPECT_EQ(stream.Height(), kScreenH);
@@ -434,7 +415,7 @@ TEST_F(ScreenCastTest, EndOfTheSharingIsReportedOnce)
     ScreenCastStream cast;
     OpenPortal(portal, "", &cast);
     PipeWireStream stream;
-    EndCounter ends;
+    StreamEnds ends;
     ASSERT_EQ(stream.Open(cast.pipeWireFd, cast.node, &ends), 0);
     ASSERT_TRUE(WaitFor(10000, [&] { return stream.PicturesReceived() >= 1; }));
 
@@ -458,7 +439,7 @@ TEST_F(ScreenCastTest, EndOfTheSharingIsReportedOnce)
 TEST_F(ScreenCastTest, StreamWithoutPipeWireFailsAtItsDeadline)
 {
     PipeWireStream stream;
-    EndCounter ends;
+    StreamEnds ends;
     EXPECT_EQ(stream.Open(-1, 40, &ends), -1);
     EXPECT_FALSE(stream.IsOpen());
 
