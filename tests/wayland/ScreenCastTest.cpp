@@ -3,12 +3,12 @@
 // known pixels, the restore token, and every way the sharing can fail or end.
 // Runs inside tests/wayland/wayland.sh, which gives QUORVIX_WAYLAND_RIG (the
 // desktop's folder, with the portal's dialog in dialog/).
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
-#include <string>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QObject>
 #include <QPainter>
 #include <QRasterWindow>
 
