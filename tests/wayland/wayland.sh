@@ -99,11 +99,13 @@ start)
   shim=${1:?usage: wayland.sh start DIR SHIM}
   [ -r "$shim" ] || { echo "wayland.sh: no portal library $shim"; exit 1; }
   "$0" stop "$dir" >/dev/null 2>&1
+  # Every run starts from nothing: no restore token of an earlier run is known.
+  rm -rf "$dir/home" "$dir/dialog" "$dir/session"
   mkdir -p "$dir/pids" "$dir/home/.config" "$dir/dialog" "$dir/session"
   rt=$(mktemp -d /tmp/quorvix-wayland.XXXXXX) || exit 1
   echo "$rt" >"$dir/runtime.path"
   chmod 700 "$rt"
-  rm -f "$dir/session/sway.env" "$dir"/*.log "$dir/dialog/asked" "$dir/dialog/refuse"
+  rm -f "$dir"/*.log
   # The library must be readable by the user wherever the build put it.
   cp "$shim" "$dir/portal-shim.so"
   chmod 755 "$dir/portal-shim.so"
