@@ -178,10 +178,8 @@ std::vector<std::string> AviRepair::FindUnfinished(const std::string& folder, co
 int AviRepair::Repair(const std::string& path, const std::atomic<bool>* cancel, Method method)
 {
     RepairFile file;
-    if (file.Open(path, method != Method::kCopy) < 0) {
-        LogError(&g_log, "cannot repair %s: it cannot be opened; left as it is\n", path.c_str());
-        return -1;
-    }
+    if (file.Open(path, method != Method::kCopy) < 0)
+        return -1; // with a log line saying why
     const int lock = file.TryLock();
     if (lock > 0)
         LogInfo(&g_log, "%s is being recorded (another program holds its lock): left as it is\n", path.c_str());
