@@ -208,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
         return name + (std::get<1>(info.param) == AviRepair::Method::kCopy ? "_by_a_copy" : "_in_place");
     });
 
-// Finished recordings, files that only bear the name, and a repair called
-// off are left exactly as they were; the folder is read whether its name
-// ends with a separator or not.
+// Finished recordings, files that only bear the name, a file libavformat
+// refuses once mended, and a repair called off are left exactly as they
+// were; the folder is read whether its name ends with a separator or not.
 TEST(AviRepair, LeavesOtherFilesAsTheyAre)
 {
     TempDir dir;
@@ -222,6 +222,10 @@ TEST(AviRepair, LeavesOtherFilesAsTheyAre)
             cutBytes = Bytes(finished);
     });
     const std::string finishedBytes = Bytes(finished);
+    // The header of a recording killed before its first packet, its sound
+    // stream's header one byte short: libavformat refuses that file.
+    std::string refused = finishedBytes.substr(0, finishedBytes.find("movi") + 4);
+    refused[refused.find("strh", refused.find("strh") + 4) + 4] = 55;
     std::minstd_rand random(7);
     std::string garbage(5000, '\0');
     for (char& ch : garbage)
@@ -238,6 +242,7 @@ TEST(AviRepair, LeavesOtherFilesAsTheyAre)
         { "wave.avi", "RIFF\x24\0\0\0WAVEfmt ", -1 },
         { "short.avi", "RIFF", -1 },
         { "header.avi", finishedBytes.substr(0, 12), 1 },
+        { "refused.avi", refused, 1 },
     };
     for (const Other& o : others) {
         Put(dir.Path(o.name), o.bytes);
@@ -249,7 +254,9 @@ TEST(AviRepair, LeavesOtherFilesAsTheyAre)
 
     for (const std::string& folder : { dir.path(), dir.path() + "/" }) {
         const std::vector<std::string> found = AviRepair::FindUnfinished(folder);
-        EXPECT_EQ(found, (std::vector<std::string>{ dir.Path("called-off.avi"), dir.Path("header.avi") })) << folder;
+        EXPECT_EQ(found, (std::vector<std::string>{ dir.Path("called-off.avi"), dir.Path("header.avi"),
+                                                    dir.Path("refused.avi") }))
+            << folder;
     }
     EXPECT_EQ(log.Matching("is not an AVI file").size(), 8u);
 
@@ -257,15 +264,20 @@ TEST(AviRepair, LeavesOtherFilesAsTheyAre)
     for (AviRepair::Method method : { AviRepair::Method::kCopy, AviRepair::Method::kInPlace }) {
         EXPECT_EQ(AviRepair::Repair(dir.Path("header.avi"), nullptr, method), -1);
         EXPECT_EQ(AviRepair::Repair(dir.Path("garbage.avi"), nullptr, method), -1);
+        EXPECT_EQ(AviRepair::Repair(dir.Path("refused.avi"), nullptr, method), -1);
         std::atomic<bool> cancel{ true };
         EXPECT_EQ(AviRepair::Repair(dir.Path("called-off.avi"), &cancel, method), -1);
     }
     EXPECT_EQ(log.Matching("garbage.avi: it is no AVI file").size(), 2u);
+    EXPECT_EQ(log.Matching("refused.avi in place: not readable as AVI: Invalid data found when processing input once "
+                           "mended; left as it is")
+                  .size(),
+              1u);
     for (const Other& o : others)
         EXPECT_EQ(Bytes(dir.Path(o.name)), o.bytes) << o.name;
     EXPECT_EQ(Bytes(dir.Path("called-off.avi")), cutBytes);
     EXPECT_EQ(OtherFiles(dir.path(), { "finished.avi", "garbage.avi", "empty.avi", "wave.avi", "short.avi",
-                                       "header.avi", "cut.mp4", "called-off.avi" }),
+                                       "header.avi", "refused.avi", "cut.mp4", "called-off.avi" }),
               std::vector<std::string>{});
 }
 
