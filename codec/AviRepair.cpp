@@ -1,267 +1,250 @@
 #include "AviRepair.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/mathematics.h>
-}
-
+#include "AviChunk.h"
+#include "AviInPlaceMend.h"
+#include "AviLayout.h"
+#include "AviRemux.h"
 #include "OS_Log.h"
+#include "RepairFile.h"
+#include "RepairFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t Le32(const unsigned char* p)
+// Room a copy needs besides the packets and their index: header and slack.
+constexpr int64_t kCopySlack = int64_t(1) << 20;
+
+bool Cancelled(const std::atomic<bool>* cancel)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
-           | static_cast<uint32_t>(p[3]) << 24;
+    return cancel && cancel->load(std::memory_order_relaxed);
 }
 
-std::string ErrorText(int error)
+// Mends `path` by a copy that replaces it.
+AviRemux::Outcome MendByCopy(RepairFile& original, const RepairFile::Facts& before, const AviLayout& l,
+                             const std::string& path, const std::atomic<bool>* cancel)
 {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
-// The two files of a copy and the packet between them, released on every way out.
-struct Remux {
-    AVFormatContext* in = nullptr;
-    AVFormatContext* out = nullptr;
-    AVPacket* packet = nullptr;
-    bool outOpen = false;
-
-    ~Remux()
-    {
-        av_packet_free(&packet);
-        avformat_close_input(&in);
-        if (out) {
-            if (outOpen)
-                avio_closep(&out->pb);
-            avformat_free_context(out);
-        }
+    const fs::path name(path);
+    const std::string folder = name.has_parent_path() ? name.parent_path().string() : std::string(".");
+    RepairFile copy;
+    if (copy.Create(folder, name.filename().string() + AviRepair::kCopyInfix) < 0)
+        return copy.OutOfRoom() ? AviRemux::Outcome::kNoRoom : AviRemux::Outcome::kFailed;
+    // Held while it is written, so that another start does not take it for a
+    // copy left behind.
+    copy.TryLock();
+    AviRemux::Counts counts;
+    std::string failure;
+    AviRemux::Outcome outcome =
+        AviRemux::Copy(original, std::min(l.dataEnd, l.fileSize), copy, cancel, &counts, &failure);
+    if (outcome == AviRemux::Outcome::kDone && copy.TakeModeOf(before) < 0) {
+        failure = "the copy cannot get the original's owner or permissions";
+        outcome = AviRemux::Outcome::kFailed;
     }
-};
+    RepairFile::Facts after;
+    if (outcome == AviRemux::Outcome::kDone
+        && (original.Stat(&after) < 0 || after.size != before.size || after.changed_ns != before.changed_ns)) {
+        failure = "it changed while it was copied";
+        outcome = AviRemux::Outcome::kFailed;
+    }
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (outcome == AviRemux::Outcome::kDone
+        && (RepairFolder::KindOf(path, &device, &inode) != RepairFolder::Kind::kRegular || device != before.device
+            || inode != before.inode)) {
+        failure = "its name was given to another file while it was copied";
+        outcome = AviRemux::Outcome::kFailed;
+    }
+    if (outcome == AviRemux::Outcome::kDone && Cancelled(cancel))
+        outcome = AviRemux::Outcome::kCancelled;
+    if (outcome == AviRemux::Outcome::kDone && RepairFolder::Rename(copy.Path(), path) < 0) {
+        failure = "the mended copy cannot replace it";
+        outcome = AviRemux::Outcome::kFailed;
+    }
+    const std::string copyPath = copy.Path();
+    copy.Close();
+    if (outcome != AviRemux::Outcome::kDone) {
+        RepairFolder::Remove(copyPath);
+        if (outcome == AviRemux::Outcome::kFailed)
+            LogError(&g_log, "cannot repair %s: %s; left as it is\n", path.c_str(), failure.c_str());
+        else if (outcome == AviRemux::Outcome::kNoRoom)
+            LogInfo(&g_log, "no room for a mended copy of %s (%s)\n", path.c_str(), failure.c_str());
+        return outcome;
+    }
+    LogInfo(&g_log, "repaired the unfinished recording %s: %lld packets, %lld pictures, %.2f s\n", path.c_str(),
+            static_cast<long long>(counts.packets), static_cast<long long>(counts.pictures), counts.seconds);
+    return AviRemux::Outcome::kDone;
+}
 
-// The size and change time of a file, to tell whether it changed.
-struct Stamp {
-    uintmax_t size = 0;
-    fs::file_time_type time{};
-    bool operator==(const Stamp&) const = default;
-};
-
-int StampOf(const std::string& path, Stamp& stamp)
+// A copy of a recording left by a repair that did not end: "<name>.avi.repair-XXXXXX".
+bool IsLeftCopy(const std::string& name)
 {
-    std::error_code ec;
-    stamp.size = fs::file_size(path, ec);
-    if (ec)
+    const std::string infix = std::string(".avi") + AviRepair::kCopyInfix;
+    const size_t at = name.rfind(infix);
+    return at != std::string::npos && at > 0 && name.size() == at + infix.size() + 6;
+}
+
+void RemoveLeftCopy(const std::string& path)
+{
+    if (RepairFolder::KindOf(path) != RepairFolder::Kind::kRegular)
+        return;
+    RepairFile file;
+    if (file.Open(path, false) < 0 || file.TryLock() != 0)
+        return;
+    if (RepairFolder::Remove(path) == 0)
+        LogInfo(&g_log, "removed %s, a copy left by a repair that did not end\n", path.c_str());
+}
+
+int InspectFile(RepairFile& file, const std::atomic<bool>* cancel)
+{
+    RepairFile::Facts facts;
+    if (file.Stat(&facts) < 0)
         return -1;
-    stamp.time = fs::last_write_time(path, ec);
-    return ec ? -1 : 0;
+    const int state = AviLayout::Check(file, facts.size, cancel);
+    return state == AviLayout::kCancelled ? -1 : state;
 }
 
 } // namespace
 
-int AviRepair::Inspect(const std::string& path)
+int AviRepair::Inspect(const std::string& path, const std::atomic<bool>* cancel)
 {
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size < 12)
+    RepairFile file;
+    if (file.Open(path, false) < 0)
         return -1;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return -1;
-    // A file of the OpenDML kind is a row of RIFF chunks, the first of type
-    // "AVI ", the others "AVIX"; the muxer fills in each size once the chunk
-    // is complete and the first one's at the very end.
-    uintmax_t at = 0;
-    while (at < size) {
-        unsigned char head[12];
-        file.seekg(static_cast<std::streamoff>(at));
-        if (size - at < sizeof head || !file.read(reinterpret_cast<char*>(head), sizeof head))
-            return at == 0 ? -1 : 1;
-        const bool riff = head[0] == 'R' && head[1] == 'I' && head[2] == 'F' && head[3] == 'F';
-        const char* type = at == 0 ? "AVI " : "AVIX";
-        if (!riff || std::char_traits<char>::compare(reinterpret_cast<const char*>(head + 8), type, 4) != 0)
-            return at == 0 ? -1 : 1;
-        const uint32_t length = Le32(head + 4);
-        const uintmax_t next = at + 8 + length + (length & 1);
-        if (next > size + (length & 1))
-            return 1;
-        at = next;
-    }
-    return 0;
+    return InspectFile(file, cancel);
 }
 
-std::vector<std::string> AviRepair::FindUnfinished(const std::string& folder)
+std::vector<std::string> AviRepair::FindUnfinished(const std::string& folder, const std::atomic<bool>* cancel)
 {
     std::vector<std::string> found;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec)
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            LogError(&g_log, "cannot look for unfinished recordings in %s: %s\n", folder.c_str(), ec.message().c_str());
         return found;
-    const auto now = fs::file_time_type::clock::now();
-    for (const fs::directory_entry& entry : it) {
-        const fs::path& path = entry.path();
-        if (path.extension() != ".avi" || !entry.is_regular_file(ec))
+    }
+    for (; it != fs::directory_iterator() && !Cancelled(cancel); it.increment(ec)) {
+        // The entry's path joins the folder and the name, whether the folder
+        // ends with a separator or not.
+        const std::string path = it->path().string();
+        const std::string name = it->path().filename().string();
+        if (IsLeftCopy(name)) {
+            RemoveLeftCopy(path);
             continue;
-        const int state = Inspect(path.string());
-        if (state < 0) {
+        }
+        if (it->path().extension() != ".avi")
+            continue;
+        const RepairFolder::Kind kind = RepairFolder::KindOf(path);
+        if (kind == RepairFolder::Kind::kLink) {
+            LogInfo(&g_log, "%s is a symbolic link: left as it is\n", path.c_str());
+            continue;
+        }
+        if (kind == RepairFolder::Kind::kOther) {
+            LogInfo(&g_log, "%s is not a regular file: left as it is\n", path.c_str());
+            continue;
+        }
+        RepairFile file;
+        if (kind != RepairFolder::Kind::kRegular || file.Open(path, false) < 0)
+            continue;
+        // Held only for the moment of the test: a writer starting a
+        // recording now waits for it at most that long.
+        const int lock = file.TryLock();
+        if (lock > 0)
+            LogInfo(&g_log, "%s is being recorded (another program holds its lock): left as it is\n", path.c_str());
+        if (lock != 0)
+            continue;
+        file.Unlock();
+        LogDebug(&g_log, "looking at %s\n", path.c_str());
+        const int state = InspectFile(file, cancel);
+        if (Cancelled(cancel))
+            break;
+        if (state < 0)
             LogInfo(&g_log, "%s is not an AVI file this program can read: left as it is\n", path.c_str());
-        } else if (state > 0) {
-            const auto changed = fs::last_write_time(path, ec);
-            if (!ec && now - changed < std::chrono::seconds(kQuietSeconds)) {
-                LogInfo(&g_log, "%s is not finished but was written just now: left for a later start\n",
-                        path.c_str());
-                continue;
-            }
+        else if (state > 0) {
             LogInfo(&g_log, "found an unfinished recording: %s\n", path.c_str());
-            found.push_back(path.string());
+            found.push_back(path);
         }
     }
+    if (ec)
+        LogError(&g_log, "cannot look for unfinished recordings in %s: %s\n", folder.c_str(), ec.message().c_str());
+    std::sort(found.begin(), found.end());
     return found;
 }
 
-int AviRepair::Repair(const std::string& path, const std::atomic<bool>* cancel)
+int AviRepair::Repair(const std::string& path, const std::atomic<bool>* cancel, Method method)
 {
-    const std::string temp = path + ".repair";
-    Stamp before;
-    if (StampOf(path, before) < 0) {
-        LogError(&g_log, "cannot repair %s: it cannot be read\n", path.c_str());
+    RepairFile file;
+    if (file.Open(path, method != Method::kCopy) < 0)
+        return -1; // with a log line saying why
+    const int lock = file.TryLock();
+    if (lock > 0)
+        LogInfo(&g_log, "%s is being recorded (another program holds its lock): left as it is\n", path.c_str());
+    if (lock != 0)
+        return -1;
+    RepairFile::Facts before;
+    if (file.Stat(&before) < 0) {
+        LogError(&g_log, "cannot repair %s: it cannot be read; left as it is\n", path.c_str());
         return -1;
     }
-
-    int ret = 0;
-    int64_t packets = 0;
-    int64_t pictures = 0;
-    double seconds = 0;
-    {
-        Remux r;
-        std::string failure;
-        r.packet = av_packet_alloc();
-        if (!r.packet)
-            failure = "out of memory";
-        if (failure.empty() && (ret = avformat_open_input(&r.in, path.c_str(), av_find_input_format("avi"), nullptr)) < 0)
-            failure = "not readable as AVI: " + ErrorText(ret);
-        if (failure.empty() && (ret = avformat_find_stream_info(r.in, nullptr)) < 0)
-            failure = "its streams cannot be read: " + ErrorText(ret);
-        if (failure.empty() && avformat_alloc_output_context2(&r.out, nullptr, "avi", temp.c_str()) < 0)
-            failure = "no AVI writer";
-
-        std::vector<int> map;
-        int video = -1;
-        if (failure.empty()) {
-            map.assign(r.in->nb_streams, -1);
-            for (unsigned i = 0; i < r.in->nb_streams && failure.empty(); ++i) {
-                const AVStream* from = r.in->streams[i];
-                const AVMediaType type = from->codecpar->codec_type;
-                if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
-                    continue;
-                AVStream* to = avformat_new_stream(r.out, nullptr);
-                if (!to || avcodec_parameters_copy(to->codecpar, from->codecpar) < 0) {
-                    failure = "out of memory";
-                    break;
-                }
-                to->time_base = from->time_base;
-                to->avg_frame_rate = from->avg_frame_rate;
-                to->r_frame_rate = from->r_frame_rate;
-                map[i] = to->index;
-                if (type == AVMEDIA_TYPE_VIDEO && video < 0)
-                    video = static_cast<int>(i);
-            }
-            if (failure.empty() && r.out->nb_streams == 0)
-                failure = "it holds no picture or sound stream";
-        }
-        if (failure.empty()) {
-            if ((ret = avio_open(&r.out->pb, temp.c_str(), AVIO_FLAG_WRITE)) < 0)
-                failure = "cannot create " + temp + ": " + ErrorText(ret);
-            else
-                r.outOpen = true;
-        }
-        if (failure.empty() && (ret = avformat_write_header(r.out, nullptr)) < 0)
-            failure = "cannot write the header: " + ErrorText(ret);
-
-        // Every whole packet in the order it was written; the last one, cut
-        // off by the end of the file, is left out.
-        while (failure.empty()) {
-            if (cancel && *cancel) {
-                failure = "cancelled";
-                break;
-            }
-            ret = av_read_frame(r.in, r.packet);
-            if (ret < 0)
-                break;
-            const int from = r.packet->stream_index;
-            if (from < 0 || from >= static_cast<int>(map.size()) || map[from] < 0
-                || (r.packet->flags & AV_PKT_FLAG_CORRUPT)) {
-                av_packet_unref(r.packet);
-                continue;
-            }
-            AVStream* to = r.out->streams[map[from]];
-            const AVRational base = r.in->streams[from]->time_base;
-            if (r.packet->pts != AV_NOPTS_VALUE || r.packet->dts != AV_NOPTS_VALUE) {
-                const int64_t at = r.packet->pts != AV_NOPTS_VALUE ? r.packet->pts : r.packet->dts;
-                const double end = static_cast<double>(at + (r.packet->duration > 0 ? r.packet->duration : 0))
-                                   * av_q2d(base);
-                if (end > seconds)
-                    seconds = end;
-            }
-            if (from == video)
-                ++pictures;
-            av_packet_rescale_ts(r.packet, base, to->time_base);
-            r.packet->stream_index = to->index;
-            r.packet->pos = -1;
-            ret = av_interleaved_write_frame(r.out, r.packet);
-            av_packet_unref(r.packet);
-            if (r.out->pb->error < 0)
-                failure = "cannot write " + temp + ": " + ErrorText(r.out->pb->error);
-            else if (ret >= 0)
-                ++packets;
-        }
-        if (failure.empty()) {
-            if ((ret = av_write_trailer(r.out)) < 0 || r.out->pb->error < 0)
-                failure = "cannot finish " + temp + ": " + ErrorText(ret < 0 ? ret : r.out->pb->error);
-        }
-        if (failure.empty()) {
-            r.outOpen = false;
-            if ((ret = avio_closep(&r.out->pb)) < 0)
-                failure = "cannot finish " + temp + ": " + ErrorText(ret);
-        }
-        if (r.outOpen) {
-            avio_closep(&r.out->pb);
-            r.outOpen = false;
-        }
-        if (!failure.empty()) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            LogError(&g_log, "cannot repair %s: %s; left as it is\n", path.c_str(), failure.c_str());
-            return -1;
-        }
-    }
-
-    // A file that grew during the copy is still being written by someone.
-    Stamp after;
-    std::error_code ec;
-    if (StampOf(path, after) < 0 || !(after == before)) {
-        fs::remove(temp, ec);
-        LogError(&g_log, "cannot repair %s: it changed while it was copied; left as it is\n", path.c_str());
+    AviLayout l;
+    std::string why;
+    const int read = l.Read(file, before.size, cancel, &why);
+    if (read == AviLayout::kCancelled || Cancelled(cancel)) {
+        LogInfo(&g_log, "stopped before %s was mended: it is mended at the next start\n", path.c_str());
         return -1;
     }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        LogError(&g_log, "cannot repair %s: the mended copy cannot replace it: %s\n", path.c_str(),
-                 ec.message().c_str());
+    if (read < 0) {
+        LogError(&g_log, "cannot repair %s: %s; left as it is\n", path.c_str(), why.c_str());
         return -1;
     }
-    LogInfo(&g_log, "repaired the unfinished recording %s: %lld packets, %lld pictures, %.2f s\n", path.c_str(),
-            static_cast<long long>(packets), static_cast<long long>(pictures), seconds);
+    if (l.state == 0) {
+        LogInfo(&g_log, "%s is finished: nothing to mend\n", path.c_str());
+        return 0;
+    }
+
+    bool inPlace = method == Method::kInPlace;
+    if (method == Method::kAuto) {
+        // The copy holds the packets (of a sparse file, only what is on the
+        // disk) and an index. A file size limit shows when the copy reaches it.
+        const int64_t need =
+            std::min(l.dataEnd, before.allocated + kCopySlack) + l.Packets() * AviChunk::kIndexEntry + kCopySlack;
+        const fs::path name(path);
+        const int64_t room = RepairFolder::FreeBytes(name.has_parent_path() ? name.parent_path().string() : ".");
+        if (room >= 0 && room < need) {
+            LogInfo(&g_log, "no room for a mended copy of %s (%lld bytes needed, %lld free)\n", path.c_str(),
+                    static_cast<long long>(need), static_cast<long long>(room));
+            inPlace = true;
+        }
+    }
+    if (!inPlace) {
+        LogInfo(&g_log, "mending %s by a copy\n", path.c_str());
+        const AviRemux::Outcome outcome = MendByCopy(file, before, l, path, cancel);
+        if (outcome == AviRemux::Outcome::kCancelled)
+            LogInfo(&g_log, "stopped before %s was mended: it is mended at the next start\n", path.c_str());
+        if (outcome != AviRemux::Outcome::kNoRoom || method != Method::kAuto)
+            return outcome == AviRemux::Outcome::kDone ? 0 : -1;
+    }
+
+    LogInfo(&g_log, "mending %s in place\n", path.c_str());
+    RepairFile::Facts now;
+    if (file.Stat(&now) < 0 || now.size != before.size || now.changed_ns != before.changed_ns) {
+        LogError(&g_log, "cannot repair %s: it changed while it was looked at; left as it is\n", path.c_str());
+        return -1;
+    }
+    bool indexed = false;
+    const int mended = AviInPlaceMend(file, l).Run(cancel, &indexed, &why);
+    if (mended == AviLayout::kCancelled)
+        LogInfo(&g_log, "stopped before %s was mended: it is mended at the next start\n", path.c_str());
+    else if (mended < 0)
+        LogError(&g_log, "cannot repair %s in place: %s; left as it is\n", path.c_str(), why.c_str());
+    if (mended < 0)
+        return -1;
+    LogInfo(&g_log, "repaired the unfinished recording %s in place%s: %lld packets, %lld pictures, %.2f s\n",
+            path.c_str(), indexed ? "" : " without an index", static_cast<long long>(l.Packets()),
+            static_cast<long long>(l.Pictures()), l.Seconds());
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "AviRepairTask.h"
 
+#include <vector>
+
 #include "AviRepair.h"
+#include "OS_Log.h"
 
 AviRepairTask::~AviRepairTask()
 {
@@ -12,9 +15,7 @@ int AviRepairTask::Start(const std::string& folder)
     Stop();
     m_cancel = false;
     m_repaired = 0;
-    m_files = AviRepair::FindUnfinished(folder);
-    if (m_files.empty())
-        return 0;
+    m_folder = folder;
     if (OS_Thread::Start() < 0)
         return -1;
     m_running = true;
@@ -23,12 +24,16 @@ int AviRepairTask::Start(const std::string& folder)
 
 void AviRepairTask::Run()
 {
-    for (const std::string& file : m_files) {
+    const std::vector<std::string> files = AviRepair::FindUnfinished(m_folder, &m_cancel);
+    for (const std::string& file : files) {
         if (m_cancel)
             break;
         if (AviRepair::Repair(file, &m_cancel) == 0)
             ++m_repaired;
     }
+    if (m_cancel)
+        LogInfo(&g_log, "stopped mending the unfinished recordings in %s: the rest is mended at the next start\n",
+                m_folder.c_str());
 }
 
 void AviRepairTask::Stop()

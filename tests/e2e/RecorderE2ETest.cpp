@@ -328,10 +328,9 @@ TEST_F(RecorderProgram, AKilledRecordingDecodesAndIsMendedAtTheNextStart)
            decoded.size());
     EXPECT_GE(kept, 0.95) << decoded.back() << " of " << recorded;
 
-    // A file changed moments ago may be another program's recording: the
-    // repair waits until it has been still for a few seconds.
+    // Started again at once: nobody holds the file's lock any more, so it is
+    // mended right away.
     const size_t killedSize = fs::file_size(files[0]);
-    WaitFor(3500, [] { return false; });
     ASSERT_TRUE(m_program.Start({m_appDir + "Quorvix"}, m_root.Path(), m_root.Path() + "/out2.txt"));
     ASSERT_TRUE(WaitFor(30000, [&] {
         return ReadFile(m_appDir + "quorvix.log.txt").find("repaired the unfinished recording") != std::string::npos;
@@ -339,7 +338,9 @@ TEST_F(RecorderProgram, AKilledRecordingDecodesAndIsMendedAtTheNextStart)
     const std::string log = ReadFile(m_appDir + "quorvix.log.txt");
     EXPECT_NE(std::string::npos, log.find("found an unfinished recording: " + files[0].string())) << log;
     EXPECT_EQ(files, Recordings(m_clips));
-    EXPECT_FALSE(fs::exists(files[0].string() + ".repair"));
+    // No copy left beside it.
+    for (const auto& entry : fs::directory_iterator(m_clips))
+        EXPECT_EQ(entry.path(), files[0]);
     EXPECT_GT(fs::file_size(files[0]), killedSize / 2);
 
     // Its length is the pictures kept, and a seek to its middle decodes.

@@ -1,12 +1,12 @@
 // The repair of unfinished recordings on random files: the input is written
 // as a recording in a folder of its own and put through what the program does
-// at start-up (find the unfinished files in the output folder, mend each in
-// place). The repair must end with 0 or -1, never leave its copy behind, leave
-// a file it could not mend as it was, and a file it mended must be a finished
-// AVI file that libavformat reads to its end.
+// at start-up (find the unfinished files in the output folder, mend each),
+// once mended by a copy and once in place. The repair must end with 0 or -1,
+// never leave a copy or anything else behind, leave a file it could not mend
+// as it was, and a file it mended must be a finished AVI file that
+// libavformat reads to its end and that is not found unfinished again.
 //
 // Input: the file's contents.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +30,11 @@ namespace {
 std::string g_folder;
 std::string g_path;
 
+const char* g_method = "";
+
 void Fail(const char* what)
 {
-    fprintf(stderr, "avi_repair_fuzz: %s\n", what);
+    fprintf(stderr, "avi_repair_fuzz: %s%s\n", what, g_method);
     abort();
 }
 
@@ -97,10 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fs::create_directories(g_folder, ec);
     if (!WriteFuzzFile(g_path.c_str(), data, size))
         return 0;
-    // Written a while ago, as a file left by a program that was killed.
-    fs::last_write_time(g_path, fs::file_time_type::clock::now() - std::chrono::minutes(1), ec);
-    if (ec)
-        return 0;
 
     const int state = AviRepair::Inspect(g_path);
     if (state < -1 || state > 1)
@@ -108,22 +106,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<std::string> found = AviRepair::FindUnfinished(g_folder);
     if (found.size() != (state == 1 ? 1u : 0u) || (state == 1 && found[0] != g_path))
         Fail("FindUnfinished disagrees with Inspect");
+    if (found.empty())
+        return 0;
 
-    for (const std::string& file : found) {
-        const int ret = AviRepair::Repair(file);
+    for (const AviRepair::Method method : { AviRepair::Method::kCopy, AviRepair::Method::kInPlace }) {
+        if (method != AviRepair::Method::kCopy && !WriteFuzzFile(g_path.c_str(), data, size))
+            return 0;
+        g_method = method == AviRepair::Method::kCopy ? " (by a copy)" : " (in place)";
+        const int ret = AviRepair::Repair(g_path, nullptr, method);
         if (ret != 0 && ret != -1)
             Fail("Repair gave neither 0 nor -1");
-        if (fs::exists(file + ".repair"))
-            Fail("Repair left its copy behind");
+        for (const auto& entry : fs::directory_iterator(g_folder))
+            if (entry.path() != g_path)
+                Fail("Repair left a file behind");
         if (ret < 0) {
-            const std::string after = ReadFile(file);
+            const std::string after = ReadFile(g_path);
             if (after.size() != size || (size && after.compare(0, size, reinterpret_cast<const char*>(data), size)))
                 Fail("a file the repair gave up on was changed");
             continue;
         }
-        if (AviRepair::Inspect(file) != 0)
+        if (AviRepair::Inspect(g_path) != 0)
             Fail("a mended file is still not a finished AVI file");
-        if (ReadsToTheEnd(file) < 0)
+        if (ReadsToTheEnd(g_path) < 0)
             Fail("a mended file cannot be read to its end");
         if (!AviRepair::FindUnfinished(g_folder).empty())
             Fail("a mended file is found unfinished again");
