@@ -35,6 +35,11 @@ int ScreenGrabber::Open(int32_t bitsPerPixel)
     m_driver = driver;
     m_left = x;
     m_top = y;
+    // The first copy into a fresh segment touches every page of it, on the
+    // server's side and ours: on a large screen that takes most of a second,
+    // which would otherwise fall on the first pictures of a recording.
+    if (m_driver->Refresh(0, m_height) != 0)
+        LogWarning(&g_log, "ScreenGrabber: the first copy of the screen failed\n");
     return 0;
 }
 

@@ -1,5 +1,12 @@
 #include "OS_Log.h"
 
+// The functions themselves, not the forms that name a subsystem.
+#undef LogFatal
+#undef LogError
+#undef LogWarning
+#undef LogInfo
+#undef LogDebug
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -73,9 +80,10 @@ void OS_Log::SetRotation(const char* previous, uint64_t limit)
     m_limit = previous ? limit : 0;
 }
 
-void OS_Log::Put(const char* stamp, const char* tag, const char* text)
+void OS_Log::Put(const char* stamp, const char* tag, const char* subsystem, const char* text)
 {
-    const int head = fprintf(m_file, "%s [%s]  ", stamp, tag);
+    const int head = subsystem ? fprintf(m_file, "%s [%s]  %-9s ", stamp, tag, subsystem)
+                               : fprintf(m_file, "%s [%s]  ", stamp, tag);
     const size_t body = fwrite(text, 1, strlen(text), m_file);
     fflush(m_file);
     m_size += (head > 0 ? static_cast<uint64_t>(head) : 0) + body;
@@ -89,7 +97,7 @@ void OS_Log::Rotate(const char* stamp)
     m_rotateAbove = m_size + m_limit;
     if (rename(m_path.c_str(), m_previous.c_str()) != 0) {
         snprintf(text, sizeof(text), "cannot set the log aside as %s: %s\n", m_previous.c_str(), strerror(errno));
-        Put(stamp, "ERR", text);
+        Put(stamp, "ERR", nullptr, text);
         return;
     }
     uint64_t size = 0;
@@ -99,7 +107,7 @@ void OS_Log::Rotate(const char* stamp)
         // The open stream now writes into the file set aside: the log goes on there.
         snprintf(text, sizeof(text), "cannot begin a new log %s: %s; the log goes on in this file\n", m_path.c_str(),
                  reason.c_str());
-        Put(stamp, "ERR", text);
+        Put(stamp, "ERR", nullptr, text);
         return;
     }
     fclose(m_file);
@@ -107,7 +115,7 @@ void OS_Log::Rotate(const char* stamp)
     m_size = size;
     m_rotateAbove = m_limit;
     snprintf(text, sizeof(text), "the previous log is kept as %s\n", m_previous.c_str());
-    Put(stamp, "INF", text);
+    Put(stamp, "INF", nullptr, text);
 }
 
 int OS_Log::Close()
@@ -143,6 +151,11 @@ void OS_Log::SetEcho(bool on)
 
 int OS_Log::Write(int level, const char* format, va_list args)
 {
+    return Write(level, nullptr, format, args);
+}
+
+int OS_Log::Write(int level, const char* subsystem, const char* format, va_list args)
+{
     if (level > m_level)
         return -1;
 
@@ -157,13 +170,16 @@ int OS_Log::Write(int level, const char* format, va_list args)
     if (m_callback)
         m_callback(level, text);
     if (m_echo) {
-        printf("%s %s  ", stamp, tag);
+        if (subsystem)
+            printf("%s %s  %-9s ", stamp, tag, subsystem);
+        else
+            printf("%s %s  ", stamp, tag);
         fputs(text, stdout);
     }
     if (m_file) {
         m_lock.Lock();
         if (m_file) {
-            Put(stamp, tag, text);
+            Put(stamp, tag, subsystem, text);
             if (m_limit > 0 && m_size > m_rotateAbove)
                 Rotate(stamp);
         }
@@ -183,6 +199,24 @@ int OS_Log::Write(int level, const char* format, va_list args)
         va_end(args);                                \
         return 0;                                    \
     }
+
+#define OS_LOG_LEVEL_FUNCTION_IN(name, level)                                 \
+    int name(OS_Log* log, const char* subsystem, const char* format, ...)     \
+    {                                                                         \
+        if (!log)                                                             \
+            return 0;                                                         \
+        va_list args;                                                         \
+        va_start(args, format);                                               \
+        log->Write(level, subsystem, format, args);                           \
+        va_end(args);                                                         \
+        return 0;                                                             \
+    }
+
+OS_LOG_LEVEL_FUNCTION_IN(LogFatalIn, LOG_FATAL)
+OS_LOG_LEVEL_FUNCTION_IN(LogErrorIn, LOG_ERROR)
+OS_LOG_LEVEL_FUNCTION_IN(LogWarningIn, LOG_WARNING)
+OS_LOG_LEVEL_FUNCTION_IN(LogInfoIn, LOG_INFO)
+OS_LOG_LEVEL_FUNCTION_IN(LogDebugIn, LOG_DEBUG)
 
 OS_LOG_LEVEL_FUNCTION(LogFatal, LOG_FATAL)
 OS_LOG_LEVEL_FUNCTION(LogError, LOG_ERROR)

@@ -48,8 +48,11 @@ public:
     void SetLevel(int level);
     void SetCallback(LogCallback fn);
     void SetEcho(bool on);
-    // -1 when the level is above the threshold, else 0.
+    // -1 when the level is above the threshold, else 0. `subsystem` (may be
+    // null) names where the entry comes from in the file and on the console;
+    // the callback gets the text alone.
     int Write(int level, const char* format, va_list args);
+    int Write(int level, const char* subsystem, const char* format, va_list args);
 
 private:
     // The platform side (OS_Log_posix.cpp): opens the regular file `path`
@@ -57,7 +60,7 @@ private:
     // `reason` when it cannot be opened or is not a regular file.
     static FILE* OpenFile(const char* path, const char* mode, uint64_t& size, std::string& reason);
     // One entry into the file, counted. Under the lock.
-    void Put(const char* stamp, const char* tag, const char* text);
+    void Put(const char* stamp, const char* tag, const char* subsystem, const char* text);
     // Sets the file aside and begins a new one. Under the lock.
     void Rotate(const char* stamp);
 
@@ -82,3 +85,21 @@ int LogError(OS_Log* log, const char* format, ...) __attribute__((format(printf,
 int LogWarning(OS_Log* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int LogInfo(OS_Log* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int LogDebug(OS_Log* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The same, naming the subsystem the entry comes from.
+int LogFatalIn(OS_Log* log, const char* subsystem, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int LogErrorIn(OS_Log* log, const char* subsystem, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int LogWarningIn(OS_Log* log, const char* subsystem, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int LogInfoIn(OS_Log* log, const char* subsystem, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int LogDebugIn(OS_Log* log, const char* subsystem, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Each library of the program names its subsystem once, in its build
+// (QUORVIX_LOG_SUBSYSTEM="codec", …): every entry its files write then says
+// where it comes from ("2026-12-14 09:30:00 [ERR]  camera    Camera: …").
+#ifdef QUORVIX_LOG_SUBSYSTEM
+#define LogFatal(log, ...) LogFatalIn(log, QUORVIX_LOG_SUBSYSTEM, __VA_ARGS__)
+#define LogError(log, ...) LogErrorIn(log, QUORVIX_LOG_SUBSYSTEM, __VA_ARGS__)
+#define LogWarning(log, ...) LogWarningIn(log, QUORVIX_LOG_SUBSYSTEM, __VA_ARGS__)
+#define LogInfo(log, ...) LogInfoIn(log, QUORVIX_LOG_SUBSYSTEM, __VA_ARGS__)
+#define LogDebug(log, ...) LogDebugIn(log, QUORVIX_LOG_SUBSYSTEM, __VA_ARGS__)
+#endif

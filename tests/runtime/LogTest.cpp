@@ -117,6 +117,28 @@ TEST_F(LogFile, ThresholdTagsAndLineFormat)
     EXPECT_EQ("via LogError\n", g_seen[7].second);
 }
 
+// An entry of a subsystem names it in the file, in a column of its own; the
+// callback gets the bare text as for any entry.
+TEST_F(LogFile, EntriesOfASubsystemNameIt)
+{
+    OS_Log log;
+    log.SetEcho(false);
+    ASSERT_EQ(0, log.Open(m_path.c_str(), "a"));
+    log.SetCallback(Record);
+    EXPECT_EQ(0, LogErrorIn(&log, "camera", "Camera: %s\n", "gone"));
+    EXPECT_EQ(0, LogInfoIn(&log, "recording", "started\n"));
+    EXPECT_EQ(0, LogInfo(&log, "plain\n"));
+    std::istringstream lines(ReadFile(m_path));
+    std::string line;
+    for (const char* expected : { " [ERR]  camera    Camera: gone", " [INF]  recording started", " [INF]  plain" }) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_NE(std::string::npos, line.find(expected)) << line;
+    }
+    ASSERT_EQ(3u, g_seen.size());
+    EXPECT_EQ("Camera: gone\n", g_seen[0].second);
+    EXPECT_EQ("started\n", g_seen[1].second);
+}
+
 TEST_F(LogFile, AppendsAfterEarlierEntriesAndRunsOnWithoutNewline)
 {
     ASSERT_TRUE(WriteFile(m_path, "earlier entry\n"));
