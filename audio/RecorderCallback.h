@@ -11,6 +11,10 @@ public:
     // `data` holds `bytes` bytes (exactly one block) of interleaved stereo
     // signed 16-bit PCM at the recorder's rate, valid only during the call.
     virtual void OnRecorderData(int id, int64_t captureUs, const void* data, int bytes) = 0;
+    // Called once on the recorder's thread when the sound server stopped
+    // delivering (it died or dropped the device): from then on the blocks
+    // are silence at the pace of the clock.
+    virtual void OnRecorderLost(int id) { (void)id; }
 
 protected:
     ~RecorderCallback() = default;

@@ -342,6 +342,8 @@ void Recorder::Run()
             }
             LogError(&g_log, "sound capture: the sound server stopped delivering (source %d), recording silence \n",
                      m_id);
+            if (m_callback)
+                m_callback->OnRecorderLost(m_id);
             RunSilence(block, haveLast, lastUs);
             return;
         }

@@ -13,6 +13,7 @@
 #include "OS_Time.h"
 #include "Recorder.h"
 #include "SoundMixer.h"
+#include "SoundServer.h"
 
 namespace {
 
@@ -39,8 +40,11 @@ void CopyGuid(char (&to)[128], const char* from)
 SoundInputs::SoundInputs()
 {
     m_lock.Create();
+    m_wake.Create(0);
     for (std::atomic<int>& counter : m_levelCounters)
         counter = 0;
+    for (std::atomic<int>& state : m_state)
+        state = kClosed;
 }
 
 SoundInputs::~SoundInputs()
@@ -72,28 +76,42 @@ int SoundInputs::Open()
         m_resampler.Init();
     }
 
-    int result = 0;
-    m_micRecorder = std::make_unique<Recorder>(this);
-    if (m_micRecorder->Open(micId, AUDIO_SOURCE_MIC, kMicRate, kMicFrames) != 0) {
-        LogError(&g_log, "failed to open microphone device! \n");
-        m_micRecorder.reset();
-        result = -1;
-    } else {
-        LogInfo(&g_log, "Start microphone capture . \n");
-        m_micRecorder->StartCapture();
-    }
-
     // The stereo mix stands on its own, whatever became of the microphone.
-    m_stereoRecorder = std::make_unique<Recorder>(this);
-    if (m_stereoRecorder->Open(stereoId, AUDIO_SOURCE_STEREO, kStereoRate, kMixFrames) != 0) {
-        LogError(&g_log, "failed to open stereo device! \n");
-        m_stereoRecorder.reset();
-        result = -1;
-    } else {
-        LogInfo(&g_log, "Start stereo capture: %s \n", stereoId);
-        m_stereoRecorder->StartCapture();
+    const int mic = OpenInput(AUDIO_SOURCE_MIC, micId);
+    const int stereo = OpenInput(AUDIO_SOURCE_STEREO, stereoId);
+    // Inputs that failed for want of a server wait for one.
+    if ((mic < 0 || stereo < 0) && !SoundServerAnswers(kRetryMs)) {
+        for (int id : { AUDIO_SOURCE_MIC, AUDIO_SOURCE_STEREO }) {
+            if (m_state[id] == kClosed)
+                m_state[id] = kNoServer;
+        }
+        LogWarning(&g_log, "sound inputs: no sound server answers; asking again every %d ms\n", kRetryMs);
     }
-    return result;
+    m_stopWatching = false;
+    m_watching = m_watcher.Start() == 0;
+    if (!m_watching)
+        LogError(&g_log, "sound inputs: cannot start watching for the sound server\n");
+    return mic == 0 && stereo == 0 ? 0 : -1;
+}
+
+int SoundInputs::OpenInput(int id, const char* guid)
+{
+    std::unique_ptr<Recorder>& recorder = RecorderOf(id);
+    recorder = std::make_unique<Recorder>(this);
+    const bool mic = id == AUDIO_SOURCE_MIC;
+    if (recorder->Open(guid, id, mic ? kMicRate : kStereoRate, mic ? kMicFrames : kMixFrames) != 0) {
+        LogError(&g_log, mic ? "failed to open microphone device! \n" : "failed to open stereo device! \n");
+        recorder.reset();
+        m_state[id] = kClosed;
+        return -1;
+    }
+    if (mic)
+        LogInfo(&g_log, "Start microphone capture . \n");
+    else
+        LogInfo(&g_log, "Start stereo capture: %s \n", guid);
+    m_state[id] = kOpen;
+    recorder->StartCapture();
+    return 0;
 }
 
 void SoundInputs::Close()
@@ -101,6 +119,12 @@ void SoundInputs::Close()
     if (!m_open)
         return;
     m_open = false;
+    if (m_watching) {
+        m_stopWatching = true;
+        m_wake.Post();
+        OS_Thread::Join(&m_watcher);
+        m_watching = false;
+    }
     if (m_stereoRecorder) {
         m_stereoRecorder->Close();
         m_stereoRecorder.reset();
@@ -111,6 +135,8 @@ void SoundInputs::Close()
         m_micRecorder.reset();
         LogInfo(&g_log, "==> stop microphone capture .\n");
     }
+    for (std::atomic<int>& state : m_state)
+        state = kClosed;
     {
         OS_MutexLock guard(m_lock);
         m_recording = false;
@@ -124,8 +150,71 @@ void SoundInputs::Close()
 
 bool SoundInputs::IsOpen(int id) const
 {
-    return id == AUDIO_SOURCE_STEREO ? m_stereoRecorder != nullptr
-                                     : id == AUDIO_SOURCE_MIC && m_micRecorder != nullptr;
+    return (id == AUDIO_SOURCE_STEREO || id == AUDIO_SOURCE_MIC) && m_state[id] == kOpen;
+}
+
+bool SoundInputs::IsWaitingForServer(int id) const
+{
+    return (id == AUDIO_SOURCE_STEREO || id == AUDIO_SOURCE_MIC)
+           && (m_state[id] == kLost || m_state[id] == kNoServer);
+}
+
+bool SoundInputs::IsLost(int id) const
+{
+    return (id == AUDIO_SOURCE_STEREO || id == AUDIO_SOURCE_MIC) && m_state[id] == kLost;
+}
+
+void SoundInputs::OnRecorderLost(int id)
+{
+    if (id != AUDIO_SOURCE_STEREO && id != AUDIO_SOURCE_MIC)
+        return;
+    m_state[id] = kLost;
+    LogWarning(&g_log, "sound inputs: the sound server went away (source %d); its input is silent until it is back\n",
+               id);
+    m_bridge.Post(kInputsChanged, uint(id), 0);
+    m_wake.Post();
+}
+
+void SoundInputs::Watch()
+{
+    while (!m_stopWatching) {
+        m_wake.TimedWait(kRetryMs);
+        if (m_stopWatching)
+            break;
+        bool waiting = false;
+        for (int id : { AUDIO_SOURCE_MIC, AUDIO_SOURCE_STEREO })
+            waiting = waiting || IsWaitingForServer(id);
+        if (!waiting)
+            continue;
+        LogDebug(&g_log, "sound inputs: asking for the sound server\n");
+        if (SoundServerAnswers(kRetryMs) && !m_stopWatching)
+            Reopen();
+    }
+}
+
+void SoundInputs::Reopen()
+{
+    char stereoId[128];
+    char micId[128];
+    CopyGuid(stereoId, kStereoGuid);
+    CopyGuid(micId, kMicGuid);
+    std::vector<AudioInputDevice> devices;
+    if (EnumerateSoundDevices(devices) < 0)
+        return; // gone again: asked once more later
+    for (const AudioInputDevice& d : devices)
+        CopyGuid(d.monitor ? stereoId : micId, d.guid);
+    for (int id : { AUDIO_SOURCE_MIC, AUDIO_SOURCE_STEREO }) {
+        if (!IsWaitingForServer(id))
+            continue;
+        // The silent stand-in goes; its blocks stop before the new ones come.
+        if (std::unique_ptr<Recorder>& old = RecorderOf(id)) {
+            old->Close();
+            old.reset();
+        }
+        if (OpenInput(id, id == AUDIO_SOURCE_MIC ? micId : stereoId) == 0)
+            LogInfo(&g_log, "sound inputs: the sound server is back, source %d is captured again\n", id);
+        m_bridge.Post(kInputsChanged, uint(id), 0);
+    }
 }
 
 void SoundInputs::SetUsed(int id, bool used)
@@ -159,8 +248,10 @@ void SoundInputs::StartRecording()
 
 void SoundInputs::StopRecording(int64_t untilUs)
 {
-    // Only an input in use that runs brings sound up to the stop.
-    const bool heard = (m_stereoUsed && m_stereoRecorder) || (m_micUsed && m_micRecorder);
+    // Only an input in use that delivers (sound, or silence while the server
+    // is away) brings sound up to the stop.
+    auto delivers = [this](int id) { return m_state[id] == kOpen || m_state[id] == kLost; };
+    const bool heard = (m_stereoUsed && delivers(AUDIO_SOURCE_STEREO)) || (m_micUsed && delivers(AUDIO_SOURCE_MIC));
     if (untilUs != 0 && heard && m_recording) {
         const int64_t deadline = OS_MonotonicUs() + int64_t(kStopWaitMs) * 1000;
         while (m_handedUntilUs < untilUs && OS_MonotonicUs() < deadline)

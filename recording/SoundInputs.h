@@ -6,6 +6,8 @@
 
 #include "EventBridge.h"
 #include "OS_Mutex.h"
+#include "OS_Semaphore.h"
+#include "OS_Thread.h"
 #include "RecorderCallback.h"
 #include "SoundResampler.h"
 
@@ -20,8 +22,19 @@ class SoundMixer;
 // level 0 … 100) on the bridge, which a panel shows. While recording, the
 // inputs in use are brought to 44100 Hz, mixed and handed to the listener in
 // blocks of 1152 frames, stamped with the moment they were captured.
+//
+// When the sound server goes away, the inputs it fed go on in silence (a
+// recording keeps its time line) and are lost; when no server answered at
+// Open, they wait for one. Either way the inputs ask for the server once a
+// second and open again when it is back. Each change is told on the bridge
+// as an event kInputsChanged.
 class SoundInputs : public RecorderCallback {
 public:
+    // The id of the event that tells that inputs were lost or opened again.
+    static constexpr int kInputsChanged = 3;
+    // How often the inputs ask whether the sound server is back.
+    static constexpr int kRetryMs = 1000;
+
     SoundInputs();
     // Closes the inputs when their owner has not.
     ~SoundInputs();
@@ -35,8 +48,14 @@ public:
     int Open();
     // Stops both captures and the level events.
     void Close();
-    // Whether the source (AUDIO_SOURCE_STEREO or AUDIO_SOURCE_MIC) was opened.
+    // Whether the source (AUDIO_SOURCE_STEREO or AUDIO_SOURCE_MIC) is open
+    // and fed by the sound server.
     bool IsOpen(int id) const;
+    // Whether the source waits for the sound server to come back (it went
+    // away, or none answered at Open).
+    bool IsWaitingForServer(int id) const;
+    // Whether the source was open and the sound server went away under it.
+    bool IsLost(int id) const;
     // Puts the source into the recordings, or leaves it out.
     void SetUsed(int id, bool used);
     bool IsUsed(int id) const;
@@ -61,9 +80,35 @@ public:
 
     // Capture threads only.
     void OnRecorderData(int id, int64_t captureUs, const void* data, int bytes) override;
+    void OnRecorderLost(int id) override;
 
 private:
+    enum State { kClosed, kOpen, kLost, kNoServer };
+    class Watcher : public OS_Thread {
+    public:
+        explicit Watcher(SoundInputs* owner) : m_owner(owner) {}
+        void Run() override { m_owner->Watch(); }
+
+    private:
+        SoundInputs* m_owner;
+    };
+
+    // Opens one input: 0, or -1 after its error line.
+    int OpenInput(int id, const char* guid);
+    // The watcher's thread: asks for the server while an input waits for
+    // it, and opens such inputs again once it answers.
+    void Watch();
+    void Reopen();
+    std::unique_ptr<Recorder>& RecorderOf(int id) { return id == 1 ? m_stereoRecorder : m_micRecorder; }
+
     EventBridge m_bridge;
+    // The inputs are changed by Open, by the watcher's thread while it runs
+    // and by Close after it ended: never by two at once.
+    std::atomic<int> m_state[3];
+    Watcher m_watcher{ this };
+    OS_Semaphore m_wake; // the watcher's: posted when an input is lost and by Close
+    std::atomic<bool> m_stopWatching{ false };
+    bool m_watching = false;
     std::unique_ptr<Recorder> m_micRecorder;
     std::unique_ptr<Recorder> m_stereoRecorder;
     SoundResampler m_resampler;

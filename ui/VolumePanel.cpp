@@ -36,21 +36,45 @@ void VolumePanel::Attach(SoundInputs* sound)
     if (!inputs)
         return;
     levels = connect(&inputs->Levels(), &EventBridge::eventTriggered, this, &VolumePanel::OnShowVolume);
-    ui->chkMic->setEnabled(inputs->IsOpen(AUDIO_SOURCE_MIC));
-    ui->chkStereo->setEnabled(inputs->IsOpen(AUDIO_SOURCE_STEREO));
-    if (!inputs->IsOpen(AUDIO_SOURCE_STEREO)) {
-        const QString tip = ToQString("设备故障：声卡驱动未正确安装，或没有启动立体声混音。\n请查看帮助解决这个问题");
-        ui->chkStereo->setToolTip(tip);
-        ui->ctlVolumeStereo->setToolTip(tip);
-    }
+    ShowInputs();
     inputs->SetUsed(AUDIO_SOURCE_STEREO, ui->chkStereo->isChecked());
     inputs->SetUsed(AUDIO_SOURCE_MIC, ui->chkMic->isChecked());
 }
 
-void VolumePanel::SetRecording(bool recording)
+void VolumePanel::SetRecording(bool on)
 {
-    ui->chkStereo->setEnabled(!recording && inputs && inputs->IsOpen(AUDIO_SOURCE_STEREO));
-    ui->chkMic->setEnabled(!recording && inputs && inputs->IsOpen(AUDIO_SOURCE_MIC));
+    recording = on;
+    ShowInputs();
+}
+
+void VolumePanel::ShowInputs()
+{
+    const QString away = ToQString("声音服务器已停止，正在等待它重新启动；恢复后会自动重新录入。");
+    const QString noStereo =
+        ToQString("设备故障：声卡驱动未正确安装，或没有启动立体声混音。\n请查看帮助解决这个问题");
+    struct Box {
+        int id;
+        QCheckBox* check;
+        VolumeBar* bar;
+        QString closedTip;
+    } boxes[] = {
+        { AUDIO_SOURCE_STEREO, ui->chkStereo, ui->ctlVolumeStereo, noStereo },
+        { AUDIO_SOURCE_MIC, ui->chkMic, ui->ctlVolumeMic, QString() },
+    };
+    for (const Box& b : boxes) {
+        const bool open = inputs && inputs->IsOpen(b.id);
+        b.check->setEnabled(open && !recording);
+        QString tip;
+        if (inputs && inputs->IsLost(b.id))
+            tip = away;
+        else if (!open)
+            tip = b.closedTip;
+        b.check->setToolTip(tip);
+        b.bar->setToolTip(tip);
+        // A lost input shows no level until it is back.
+        if (!open)
+            b.bar->SetLevel(0);
+    }
 }
 
 void VolumePanel::Shutdown()
@@ -63,6 +87,10 @@ void VolumePanel::Shutdown()
 
 void VolumePanel::OnShowVolume(int id, uint param1)
 {
+    if (id == SoundInputs::kInputsChanged) {
+        ShowInputs();
+        return;
+    }
     const int level = param1 > 100 ? 100 : int(param1);
     if (id == AUDIO_SOURCE_STEREO)
         ui->ctlVolumeStereo->SetLevel(level);

@@ -38,7 +38,12 @@ public slots:
     void OnCheckboxStageChanged();
 
 private:
+    // Each box as its input stands: usable when it is open and no recording
+    // runs, greyed with a tool tip that says why when it is not open.
+    void ShowInputs();
+
     std::unique_ptr<Ui::VolumePanel> ui;
     SoundInputs* inputs = nullptr; // not owned
     QMetaObject::Connection levels;
+    bool recording = false;
 };

@@ -139,16 +139,23 @@ public:
                                          "--load=module-native-protocol-unix socket=" + m_socket};
         for (const std::string& m : modules)
             argv.push_back("--load=" + m);
-        m_process.Start(argv);
+        m_argv = argv;
+        Start();
+    }
+    ~OwnPulse() { m_process.Kill(); }
+    // The server dies at once, as after a crash.
+    void Kill() { m_process.Kill(); }
+    // The same server started again on the same socket, as after an update.
+    bool Start()
+    {
+        m_process.Start(m_argv);
         m_up = WaitFor(20000, [&] {
             int code = -1;
             RunCommand({"pactl", "-s", "unix:" + m_socket, "info"}, &code);
             return code == 0;
         });
+        return m_up;
     }
-    ~OwnPulse() { m_process.Kill(); }
-    // The server dies at once, as after a crash.
-    void Kill() { m_process.Kill(); }
     bool Up() const { return m_up; }
     std::string Server() const { return "unix:" + m_socket; }
     std::string Log() const { return ReadFile(m_dir.Path() + "/pulse.log"); }
@@ -156,6 +163,7 @@ public:
 private:
     TempDir m_dir;
     std::string m_socket;
+    std::vector<std::string> m_argv;
     TestProcess m_process;
     bool m_up = false;
 };
@@ -685,6 +693,58 @@ TEST_F(Panel, ARecordingGoesOnInSilenceWhenTheSoundServerDies)
                                              std::to_string(id) + "), recording silence \n"))
             << id;
     }
+}
+
+// The sound server goes away and comes back (PipeWire and PulseAudio restart
+// on updates): the panel greys both boxes with a word why while it is away,
+// asks for it no more than once a second, and takes both inputs up again
+// when it is back, after which the bars move and recordings have sound.
+TEST_F(Panel, TakesTheInputsUpAgainWhenTheSoundServerComesBack)
+{
+    OwnPulse server({"module-null-sink sink_name=out", "module-sine-source source_name=sine rate=11025"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    ServerOverride use(server.Server());
+    Make();
+    panel->show();
+    auto* chkStereo = Child<QCheckBox>("chkStereo");
+    auto* chkMic = Child<QCheckBox>("chkMic");
+    auto* micBar = Child<VolumeBar>("ctlVolumeMic");
+    const int inner = micBar->height() - 4;
+    auto micLevel = [&] {
+        const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return LevelRows(shot, panel, micBar, kGreen);
+    };
+    ASSERT_TRUE(Await(20000, [&] { return micLevel() > inner / 10; }));
+    ASSERT_TRUE(chkStereo->isEnabled() && chkMic->isEnabled());
+
+    server.Kill();
+    ASSERT_TRUE(Await(20000, [&] { return !chkStereo->isEnabled() && !chkMic->isEnabled(); }));
+    EXPECT_FALSE(chkMic->toolTip().isEmpty());
+    EXPECT_EQ(chkMic->toolTip(), chkStereo->toolTip());
+    EXPECT_TRUE(Await(5000, [&] { return micLevel() == 0; }));
+    for (int id : {1, 2}) {
+        EXPECT_EQ(1, log->Count(LOG_WARNING, "sound inputs: the sound server went away (source " + std::to_string(id) +
+                                                 "); its input is silent until it is back\n"));
+    }
+    // Away for three seconds: asked about once a second, not in a busy loop.
+    const int asksBefore = log->Count(LOG_DEBUG, "sound inputs: asking for the sound server\n");
+    Await(3000, [] { return false; });
+    const int asks = log->Count(LOG_DEBUG, "sound inputs: asking for the sound server\n") - asksBefore;
+    EXPECT_GE(asks, 1);
+    EXPECT_LE(asks, 4);
+
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_TRUE(Await(20000, [&] { return chkStereo->isEnabled() && chkMic->isEnabled(); }));
+    EXPECT_TRUE(chkMic->toolTip().isEmpty());
+    EXPECT_TRUE(chkStereo->toolTip().isEmpty());
+    EXPECT_TRUE(Await(20000, [&] { return micLevel() > inner / 10; }));
+    // A recording has the microphone's tone again.
+    collector.Clear();
+    StartRecording();
+    ASSERT_TRUE(Await(30000, [&] { return collector.Count() >= 20; }));
+    StopRecording();
+    std::lock_guard<std::mutex> hold(collector.mutex);
+    EXPECT_TRUE(std::any_of(collector.last.begin(), collector.last.end(), [](int16_t v) { return v > 3000; }));
 }
 
 TEST(PeakLevel, FollowsTheLargestMagnitudeUpTo60PercentOfFullScale)
