@@ -69,6 +69,7 @@ int EnumerateSoundDevices(std::vector<AudioInputDevice>& devices)
 {
     PulseContext pulse;
     if (pulse.Connect("Quorvix device list", kTimeoutMs) != 0) {
+        LogWarning(&g_log, "sound devices: cannot connect to the sound server: %s \n", pulse.LastError());
         LogError(&g_log, "Sound Capture: Failed to enumberate sound capture devices \n");
         return -1;
     }
@@ -81,8 +82,10 @@ int EnumerateSoundDevices(std::vector<AudioInputDevice>& devices)
     if (ok)
         ok = pulse.WaitOperation(pa_context_get_source_info_list(pulse.Context(), OnSourceInfo, &listing),
                                  kTimeoutMs);
+    const std::string why = ok ? "" : pulse.LastError();
     pulse.Disconnect();
     if (!ok) {
+        LogWarning(&g_log, "sound devices: the sound server did not answer the listing: %s \n", why.c_str());
         LogError(&g_log, "Sound Capture: Failed to enumberate sound capture devices \n");
         return -1;
     }

@@ -17,9 +17,16 @@ bool PulseContext::Good() const
     return m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
 }
 
+const char* PulseContext::LastError() const
+{
+    const int error = m_context ? pa_context_errno(m_context) : m_error;
+    return pa_strerror(error != 0 ? error : m_error);
+}
+
 int PulseContext::Connect(const char* clientName, int timeoutMs)
 {
     Disconnect();
+    m_error = PA_ERR_INTERNAL;
     m_loop = pa_mainloop_new();
     if (!m_loop)
         return -1;
@@ -28,6 +35,7 @@ int PulseContext::Connect(const char* clientName, int timeoutMs)
         Disconnect();
         return -1;
     }
+    m_error = 0;
     bool ready = false;
     if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         ready = WaitUntil(
@@ -39,7 +47,9 @@ int PulseContext::Connect(const char* clientName, int timeoutMs)
         ready = ready && pa_context_get_state(m_context) == PA_CONTEXT_READY;
     }
     if (!ready) {
+        const int error = pa_context_errno(m_context);
         Disconnect();
+        m_error = error != 0 ? error : PA_ERR_TIMEOUT;
         return -1;
     }
     return 0;
@@ -48,6 +58,7 @@ int PulseContext::Connect(const char* clientName, int timeoutMs)
 void PulseContext::Disconnect()
 {
     if (m_context) {
+        m_error = pa_context_errno(m_context);
         pa_context_disconnect(m_context);
         pa_context_unref(m_context);
         m_context = nullptr;

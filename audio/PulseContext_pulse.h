@@ -23,6 +23,9 @@ public:
 
     pa_context* Context() const { return m_context; }
     bool Good() const;
+    // Why the last Connect failed, or why the context failed since, in the
+    // sound server's words ("Connection refused", "Timeout", …).
+    const char* LastError() const;
 
     // Runs the loop once: waits until something happens (server data, a
     // timer, Wakeup) and dispatches it. 0, or -1 when the loop can no longer run.
@@ -42,4 +45,5 @@ private:
 
     pa_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
+    int m_error = 0; // a PA_ERR_ code kept past the context
 };

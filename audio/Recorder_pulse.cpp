@@ -192,6 +192,7 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
 
     Cell* cell = new Cell;
     if (cell->pulse.Connect("Quorvix sound capture", kTimeoutMs) != 0) {
+        LogWarning(&g_log, "sound capture: cannot connect to the sound server: %s \n", cell->pulse.LastError());
         delete cell;
         LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
         return -1;
@@ -205,6 +206,10 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
               cell->pulse.WaitOperation(pa_context_get_source_info_list(cell->pulse.Context(), OnSourceInfo, &lookup),
                                         kTimeoutMs);
     if (!ok || lookup.found.empty()) {
+        if (!ok)
+            LogWarning(&g_log, "sound capture: cannot list the sources: %s \n", cell->pulse.LastError());
+        else
+            LogWarning(&g_log, "sound capture: no source %s \n", useDefault ? "is the default" : guid);
         delete cell;
         LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
         return -1;
@@ -245,7 +250,8 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
     if (ready)
         actual = *pa_stream_get_sample_spec(cell->stream);
     else
-        LogDebug(&g_log, "sound capture: stream: %s \n", pa_strerror(pa_context_errno(cell->pulse.Context())));
+        LogWarning(&g_log, "sound capture: cannot record from %s: %s \n", lookup.found.c_str(),
+                 pa_strerror(pa_context_errno(cell->pulse.Context())));
     if (!ready) {
         cell->ReleaseStream();
         delete cell;

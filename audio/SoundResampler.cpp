@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
@@ -31,10 +32,14 @@ int SoundResampler::Init()
 {
     Free();
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO; // the 5.1 call takes it non-const
-    if (swr_alloc_set_opts2(&m_context, &stereo, AV_SAMPLE_FMT_S16, kOutRate, &stereo, AV_SAMPLE_FMT_S16, kInRate, 0,
-                            nullptr) < 0 ||
-        swr_init(m_context) < 0) {
-        LogError(&g_log, "sound resampler: cannot create the converter\n");
+    int ret = swr_alloc_set_opts2(&m_context, &stereo, AV_SAMPLE_FMT_S16, kOutRate, &stereo, AV_SAMPLE_FMT_S16,
+                                  kInRate, 0, nullptr);
+    if (ret >= 0)
+        ret = swr_init(m_context);
+    if (ret < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(ret, text, sizeof text);
+        LogError(&g_log, "sound resampler: cannot create the converter: %s\n", text);
         Free();
         return -1;
     }

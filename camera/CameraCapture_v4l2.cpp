@@ -118,20 +118,20 @@ int CameraCapture::Open(const std::string& devicePath, CameraCallback* callback)
     cell->fd = devicePath.empty() ? -1 : sys->Open(devicePath.c_str(), O_RDWR | O_NONBLOCK);
     if (cell->fd < 0) {
         LogError(&g_log, "Camera: Failed to open moniker \n");
-        LogDebug(&g_log, "Camera: %s: %s \n", devicePath.c_str(), strerror(errno));
+        LogWarning(&g_log, "Camera: %s: %s \n", devicePath.c_str(), strerror(errno));
         return fail();
     }
     struct v4l2_capability cap;
     memset(&cap, 0, sizeof(cap));
     if (sys->Ioctl(cell->fd, VIDIOC_QUERYCAP, &cap) < 0) {
         LogError(&g_log, "Camera: Failed to open moniker \n");
-        LogDebug(&g_log, "Camera: %s: %s \n", devicePath.c_str(), strerror(errno));
+        LogWarning(&g_log, "Camera: %s: %s \n", devicePath.c_str(), strerror(errno));
         return fail();
     }
     const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
         LogError(&g_log, "Camera: Failed to open moniker \n");
-        LogDebug(&g_log, "Camera: %s cannot stream pictures \n", devicePath.c_str());
+        LogWarning(&g_log, "Camera: %s cannot stream pictures \n", devicePath.c_str());
         return fail();
     }
 

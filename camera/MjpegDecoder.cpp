@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -61,8 +62,11 @@ int MjpegDecoder::Init(int width, int height)
         return -1;
     }
     m_context->thread_count = 1; // one picture in, one picture out
-    if (avcodec_open2(m_context, codec, nullptr) < 0) {
-        LogError(&g_log, "Camera: cannot open the MJPEG decoder \n");
+    const int opened = avcodec_open2(m_context, codec, nullptr);
+    if (opened < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(opened, text, sizeof text);
+        LogError(&g_log, "Camera: cannot open the MJPEG decoder: %s \n", text);
         Close();
         return -1;
     }
@@ -82,11 +86,17 @@ int MjpegDecoder::Decode(const uint8_t* data, size_t bytes, uint8_t* yuy2)
         return -1;
     memcpy(m_packet->data, data, bytes);
 
-    if (avcodec_send_packet(m_context, m_packet) < 0)
+    int ret = avcodec_send_packet(m_context, m_packet);
+    if (ret >= 0) {
+        av_frame_unref(m_frame);
+        ret = avcodec_receive_frame(m_context, m_frame);
+    }
+    if (ret < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(ret, text, sizeof text);
+        LogDebug(&g_log, "Camera: a JPEG picture does not decode: %s \n", text);
         return -1;
-    av_frame_unref(m_frame);
-    if (avcodec_receive_frame(m_context, m_frame) < 0)
-        return -1;
+    }
     if (m_frame->width != m_width || m_frame->height != m_height) {
         LogDebug(&g_log, "Camera: dropped a %dx%d JPEG picture \n", m_frame->width, m_frame->height);
         return -1;

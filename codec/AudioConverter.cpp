@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -50,7 +51,12 @@ int AudioConverter::Init()
     av_opt_set_sample_fmt(m_context, "out_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
     m_frame = av_frame_alloc();
     m_padded = static_cast<uint8_t*>(av_malloc(kChunkBytes));
-    if (swr_init(m_context) < 0 || !m_frame || !m_padded || PrepareFrame(kMinCapacity) < 0) {
+    const int ready = swr_init(m_context);
+    if (ready < 0 || !m_frame || !m_padded || PrepareFrame(kMinCapacity) < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = "out of memory";
+        if (ready < 0)
+            av_strerror(ready, text, sizeof text);
+        LogError(&g_log, "audio converter: cannot be set up: %s\n", text);
         Close();
         return -1;
     }
