@@ -290,7 +290,7 @@ int AvWriter::MakeRoom(OutputStream& os)
     m_dataEnd = dataEnd;
     m_stoppedInTime = true;
     m_writeError = AVERROR(m_file->Error());
-    LogError(&g_log, "writer: no room for more of %s: %s; the file ends here\n", m_file->Path().c_str(),
+    LogError(&g_log, "writer: cannot keep room for more of %s: %s; the file ends here\n", m_file->Path().c_str(),
              ErrorText(m_writeError).c_str());
     LogError(&g_log, "the file takes no more data: %s\n", ErrorText(m_writeError).c_str());
     return -1;

@@ -26,6 +26,10 @@ constexpr int kLockTries = 100;
 constexpr long kLockWaitNs = 10 * 1000 * 1000;
 // Copied per call when a file is put back.
 constexpr size_t kCopyPiece = 8 * 1024 * 1024;
+// Where space cannot be reserved and only the free room is checked, the file
+// system's own blocks for the growing file (indirect blocks, the folder) are
+// allowed for too: a 64th of the growth and this much.
+constexpr int64_t kRoomSlack = 64 * 1024;
 
 // A new file of the recording: created only when nothing has its name (not
 // even a dangling symbolic link), never through a link. -1 with errno.
@@ -261,7 +265,9 @@ int RecordingFile::Reserve(int64_t end)
             if (fstatvfs(m_fd, &room) != 0)
                 return Failed();
             const long double free = static_cast<long double>(room.f_bavail) * room.f_frsize;
-            if (free >= static_cast<long double>(target - size)) {
+            const int64_t growth = target > size ? target - size : 0;
+            // A file system that counts no blocks (ramfs) has no room to check.
+            if (room.f_blocks == 0 || free >= static_cast<long double>(growth + growth / 64 + kRoomSlack)) {
                 m_reserved = target;
                 return 0;
             }
@@ -346,6 +352,8 @@ int RecordingFile::Close()
         return 0;
     int result = 0;
     const int64_t size = Size();
+    if (size < 0)
+        LogError(&g_log, "recording file: cannot read the size of %s: %s\n", m_path.c_str(), strerror(m_error));
     // Cutting the file at its own size frees the blocks reserved beyond it.
     if (size >= 0 && m_reserved > size && ftruncate(m_fd, size) != 0) {
         result = Failed();

@@ -449,3 +449,90 @@ TEST(AvWriter, EndsTheFileBelowTheSizeLimit)
         ASSERT_FALSE(file.streams[0].packets.empty());
     }
 }
+
+namespace {
+// A small file system of its own mounted on `folder` (root only): "tmpfs" and
+// "ext2" of `bytes`, "ramfs" without a size.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& kind, const std::string& folder, size_t bytes)
+        : m_folder(folder)
+    {
+        std::filesystem::create_directories(folder);
+        std::string command;
+        if (kind == "ext2") {
+            const std::string image = folder + ".img";
+            command = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext2 -q -F '" + image
+                + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "'";
+        } else if (kind == "tmpfs") {
+            command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " quorvix-test '" + folder + "'";
+        } else {
+            command = "mount -t ramfs quorvix-test '" + folder + "'";
+        }
+        m_mounted = std::system((command + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            std::system(("umount '" + m_folder + "'").c_str());
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+} // namespace
+
+// The disk fills up: the writer stops in time to end the file in the room it
+// kept, reserved beforehand (tmpfs) or, where the file system cannot reserve
+// space (ext2), checked as free room; a file system that neither reserves
+// nor counts its room (ramfs) records as usual.
+TEST(AvWriter, EndsTheFileOnAFullDisk)
+{
+    struct Case {
+        const char* kind;
+        bool fills;
+        bool reserves;
+    } cases[] = { { "tmpfs", true, true }, { "ext2", true, false }, { "ramfs", false, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempDir dir;
+        LogCapture log;
+        SmallFileSystem disk(c.kind, dir.Path("disk"), 600 * 1024);
+        if (!disk.Mounted()) {
+            std::printf("no %s can be mounted here: case skipped\n", c.kind);
+            continue;
+        }
+        const std::string path = dir.Path("disk/full.avi");
+        AvWriter writer;
+        VideoScaler scaler;
+        ASSERT_EQ(scaler.Init(160, 120, 0, 32, 160, 120), 0);
+        AudioConverter converter;
+        ASSERT_EQ(converter.Init(), 0);
+        ASSERT_EQ(writer.Open(path.c_str(), 160, 120, 25), 0);
+        int64_t sound = 0;
+        const int pictures = c.fills ? 5000 : 30;
+        for (int i = 0; i < pictures && writer.WriteError() == 0; ++i) {
+            std::vector<uint8_t> pic = MovingPicture(160, 120, i);
+            writer.WriteVideo(scaler.Scale(pic.data(), static_cast<int>(pic.size()), i));
+            for (; sound < int64_t(i + 1) * 1764; sound += 1152) {
+                std::vector<uint8_t> samples = ToneChunk(1152, sound);
+                writer.WriteAudio(converter.Convert(samples.data(), 4608, sound));
+            }
+        }
+        const int error = writer.WriteError();
+        const int written = writer.VideoPacketsWritten();
+        writer.Close();
+
+        EXPECT_EQ(error, c.fills ? AVERROR(ENOSPC) : 0);
+        EXPECT_EQ(log.Matching("the file takes no more data: No space left on device").size(), c.fills ? 1u : 0u);
+        EXPECT_EQ(log.Matching("cannot reserve space").size(), c.reserves ? 0u : 1u);
+        EXPECT_EQ(AviRepair::Inspect(path), 0) << "finished";
+        ProbedFile file;
+        ASSERT_EQ(ProbeFile(path, &file), 0);
+        ASSERT_EQ(file.streams.size(), 2u);
+        EXPECT_EQ(static_cast<int>(file.streams[0].packets.size()), written);
+        EXPECT_GT(written, c.fills ? 10 : 29);
+    }
+}
