@@ -25,6 +25,7 @@ int AvPacker::Open(const char* file_name, int src_width, int src_height, int src
     m_picturesDropped = 0;
     m_picturesWritten = 0;
     m_failed = false;
+    m_nameTaken = false;
     m_fileName = file_name ? file_name : "";
 
     // The conversions first: a format that cannot be converted leaves no file behind.
@@ -38,11 +39,13 @@ int AvPacker::Open(const char* file_name, int src_width, int src_height, int src
     m_converter = std::make_unique<AudioConverter>();
     m_writer = std::make_unique<AvWriter>();
     if (m_converter->Init() < 0 || m_writer->Open(file_name, dst_width, dst_height, fps) < 0) {
+        m_nameTaken = m_writer->NameTaken();
         Stop();
         return -1;
     }
 
     m_stop = false;
+    m_nextFileCheckUs = OS_MonotonicUs() + kFileCheckUs;
     if (m_queue.Open() < 0 || Start() < 0) {
         LogError(&g_log, "packer: cannot start the packer thread for %s\n", m_fileName.c_str());
         Stop();
@@ -66,7 +69,18 @@ void AvPacker::Run()
         MMPacket record;
         if (m_queue.Pop(record))
             Take(record);
+        CheckFile();
     }
+}
+
+void AvPacker::CheckFile()
+{
+    const int64_t now = OS_MonotonicUs();
+    if (m_failed || now < m_nextFileCheckUs)
+        return;
+    m_nextFileCheckUs = now + kFileCheckUs;
+    m_writer->CheckFile();
+    CheckWriter();
 }
 
 void AvPacker::Take(MMPacket& record)
@@ -103,6 +117,13 @@ void AvPacker::CheckWriter()
     m_queue.Clear();
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);
+    if (m_writer->FileLost()) {
+        LogError(&g_log, "recording into %s stopped, the file was deleted and is lost: %s\n", m_fileName.c_str(),
+                 text);
+        if (m_listener)
+            m_listener->OnPackerLostFile(m_fileName, text);
+        return;
+    }
     LogError(&g_log, "recording into %s stopped: %s\n", m_fileName.c_str(), text);
     if (m_listener)
         m_listener->OnPackerFailed(m_fileName, text);

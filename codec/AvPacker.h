@@ -22,6 +22,8 @@ public:
     // Pictures waiting in the queue beyond this are dropped at once.
     static constexpr int kMaxWaitingPictures = 2;
     static constexpr unsigned kTurnMs = 5;
+    // How often the thread looks whether the file still has its name.
+    static constexpr int64_t kFileCheckUs = 1000000;
 
     AvPacker();
     // Stops the thread if the owner has not.
@@ -33,6 +35,7 @@ public:
     // Creates the file and its streams, sets up the conversions and starts the
     // thread. -1 when the file, an encoder or the picture conversion cannot be
     // set up: no thread runs then, and every record pushed is released at once.
+    // An existing file is never replaced: its name is refused (NameTaken).
     int Open(const char* file_name, int src_width, int src_height, int src_bits_per_pixel,
              uint32_t src_compression, int dst_width, int dst_height, int fps);
     // Takes over the record's buffer. Sound is always queued; a picture is
@@ -51,6 +54,8 @@ public:
     // The file refused data during the last recording: from then on every
     // record is released unwritten.
     bool Failed() const { return m_failed; }
+    // The last Open failed because a file of that name exists.
+    bool NameTaken() const { return m_nameTaken; }
 
 private:
     // Converts and writes one record (unless the file already failed), then
@@ -60,6 +65,9 @@ private:
     // Checks the writer after a record: the first refusal stops the intake
     // and is reported.
     void CheckWriter();
+    // Now and then, between records: the file still has its name (a deleted
+    // folder is made again and the file put back).
+    void CheckFile();
 
     PacketQueue m_queue{ kMaxWaitingPictures, PacketQueue::kUnbounded };
     std::atomic<bool> m_stop{ false };
@@ -73,4 +81,6 @@ private:
     std::atomic<int> m_picturesDropped{ 0 };
     std::atomic<int> m_picturesWritten{ 0 };
     std::atomic<bool> m_failed{ false };
+    bool m_nameTaken = false;
+    int64_t m_nextFileCheckUs = 0;
 };

@@ -11,6 +11,14 @@ public:
     // `file` is the file's name, `reason` the system's words for the error.
     // Called once per recording, on the packer's thread.
     virtual void OnPackerFailed(const std::string& file, const std::string& reason) = 0;
+    // The file was deleted during the recording (its folder removed) and
+    // could not be put back: what was recorded is lost, nothing more is
+    // written. A listener that does not tell this apart hears of it as a
+    // failure. Called at most once per recording, instead of OnPackerFailed.
+    virtual void OnPackerLostFile(const std::string& file, const std::string& reason)
+    {
+        OnPackerFailed(file, reason);
+    }
 
 protected:
     ~AvPackerListener() = default;

@@ -1,5 +1,6 @@
 #include "AvWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "MediaFormat.h"
 #include "OS_Log.h"
+#include "RecordingFile.h"
 
 namespace {
 constexpr int kVideoBitRate = 2000000;
@@ -24,6 +26,23 @@ constexpr int kAudioChannels = MediaFormat::kAudioChannels;
 constexpr int kAudioFrameSize = MediaFormat::kAudioBlockFrames; // when the encoder takes any size
 constexpr int64_t kMaxInterleaveUs = 40000;
 constexpr int64_t kMaxAudioGap = int64_t{ 3600 } * kAudioSampleRate;
+constexpr int kIoBufferSize = 32 * 1024;
+
+// The AVI file as the muxer lays it out, for the room its end needs: every
+// packet is a chunk with an 8-byte header; the index holds an entry per
+// chunk, 16 bytes in the first RIFF's "idx1" and 8 in the OpenDML "ix##"
+// chunks, which every RIFF of 1 GiB ends with (its header, a 12-byte "RIFF"
+// and a 12-byte "LIST", and a 32-byte "ix##" header per stream); the sizes in
+// the header are written in place. The margin covers what the muxer adds at
+// the end (an empty chunk for a last skipped picture, chunk padding).
+constexpr int64_t kChunkHeaderBytes = 8;
+constexpr int64_t kIndexHeaderBytes = 8;
+constexpr int64_t kIndexEntryBytes = 16 + 8;
+constexpr int64_t kRiffBytes = int64_t{ 1 } << 30;
+constexpr int64_t kRiffEndBytes = 24 + 2 * 32;
+constexpr int64_t kEndMargin = 1024;
+// The muxer fills no longer gap with empty chunks.
+constexpr int64_t kMaxSkipped = 60000;
 
 std::string ErrorText(int error)
 {
@@ -31,7 +50,25 @@ std::string ErrorText(int error)
     av_strerror(error, text, sizeof text);
     return text;
 }
+
+// The muxer's output goes through the writer's own file, which it created
+// exclusively (libavformat's file protocol cannot).
+int WriteToFile(void* opaque, uint8_t* data, int size)
+{
+    auto* file = static_cast<RecordingFile*>(opaque);
+    return file->Write(data, size) == 0 ? size : AVERROR(file->Error());
+}
+
+int64_t SeekInFile(void* opaque, int64_t offset, int whence)
+{
+    auto* file = static_cast<RecordingFile*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    const int64_t at = whence == AVSEEK_SIZE ? file->Size() : file->Seek(offset, whence);
+    return at < 0 ? AVERROR(file->Error()) : at;
+}
 } // namespace
+
+AvWriter::AvWriter() = default;
 
 AvWriter::~AvWriter()
 {
@@ -51,10 +88,22 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     m_lastVideoPts = 0;
     m_videoPackets = 0;
     m_writeError = 0;
+    m_dataEnd = 0;
+    m_nameTaken = false;
+    m_stoppedInTime = false;
+    m_fileLost = false;
     m_lock.Create();
     if (!file_name || fps < 1)
         return -1;
+    if (Begin(file_name) == 0)
+        return 0;
+    // Nothing of a recording that could not begin is kept.
+    Release(false);
+    return -1;
+}
 
+int AvWriter::Begin(const char* file_name)
+{
     m_packet = av_packet_alloc();
     if (!m_packet)
         return -1;
@@ -70,6 +119,32 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
     // cut off by a kill lacks at most its last two pictures.
     m_context->max_interleave_delta = kMaxInterleaveUs;
 
+    // The file first: a name that is taken costs no encoder.
+    if (!(m_outputFormat->flags & AVFMT_NOFILE)) {
+        auto file = std::make_unique<RecordingFile>();
+        if (file->Create(file_name) < 0) {
+            const int error = file->Error();
+            if (error == EEXIST) {
+                m_nameTaken = true;
+                LogInfo(&g_log, "writer: %s exists already: a recording never replaces a file\n", file_name);
+            } else {
+                LogError(&g_log, "writer: cannot create %s: %s\n", file_name, ErrorText(AVERROR(error)).c_str());
+                LogError(&g_log, "failed to open ts file to write \n");
+            }
+            return -1;
+        }
+        m_file = std::move(file);
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+        if (buffer)
+            m_io = avio_alloc_context(buffer, kIoBufferSize, 1, m_file.get(), nullptr, WriteToFile, SeekInFile);
+        if (!m_io) {
+            av_free(buffer);
+            LogError(&g_log, "writer: no memory to write %s\n", file_name);
+            return -1;
+        }
+        m_context->pb = m_io;
+    }
+
     if (m_outputFormat->video_codec != AV_CODEC_ID_NONE && AddStream(m_video, m_outputFormat->video_codec) == 0
         && OpenEncoder(m_video) < 0) {
         LogError(&g_log, "failed to open the video encoder \n");
@@ -84,22 +159,12 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
             return -1;
     }
 
-    if (!(m_outputFormat->flags & AVFMT_NOFILE)) {
-        const int opened = avio_open(&m_context->pb, file_name, AVIO_FLAG_WRITE);
-        if (opened < 0) {
-            LogError(&g_log, "writer: cannot create %s: %s\n", file_name, ErrorText(opened).c_str());
-            LogError(&g_log, "failed to open ts file to write \n");
-            return -1;
-        }
-        m_fileOpen = true;
-    }
     const int header = avformat_write_header(m_context, nullptr);
     if (header < 0) {
         LogError(&g_log, "writer: cannot write the header of %s: %s\n", file_name, ErrorText(header).c_str());
         LogError(&g_log, "failed to write header \n");
         return -1;
     }
-    m_headerWritten = true;
     // On disk at once: a recording cut off before its first packet is still
     // recognisable as one. A header that does not reach the disk is no start.
     if (m_context->pb) {
@@ -108,10 +173,17 @@ int AvWriter::Open(const char* file_name, int width, int height, int fps)
             LogError(&g_log, "writer: cannot write the header of %s: %s\n", file_name,
                      ErrorText(m_context->pb->error).c_str());
             LogError(&g_log, "failed to write header \n");
-            m_headerWritten = false;
             return -1;
         }
+        m_dataEnd = avio_tell(m_context->pb);
     }
+    // A file whose end would not fit is not begun.
+    if (m_file && m_file->Reserve(m_dataEnd + EndBytes()) < 0) {
+        LogError(&g_log, "writer: no room to record into %s: %s\n", file_name,
+                 ErrorText(AVERROR(m_file->Error())).c_str());
+        return -1;
+    }
+    m_headerWritten = true;
     return 0;
 }
 
@@ -197,13 +269,49 @@ int AvWriter::PrepareAudio()
     return av_frame_get_buffer(m_audioFrame, 0);
 }
 
-int AvWriter::WritePacket()
+int AvWriter::MakeRoom(OutputStream& os)
+{
+    // A picture stamped beyond the next one gets an empty chunk in the file
+    // for every picture it skips, as the muxer keeps one entry per picture.
+    int64_t skipped = 0;
+    if (os.entries > 0 && os.stream->codecpar->block_align == 0 && m_packet->dts != AV_NOPTS_VALUE
+        && m_packet->dts > os.entries)
+        skipped = std::min(m_packet->dts - os.entries, kMaxSkipped);
+    const int64_t size = m_packet->size;
+    const int64_t end = m_dataEnd + (skipped + 1) * kChunkHeaderBytes + size + (size & 1);
+    os.entries += skipped + 1;
+    const int64_t dataEnd = m_dataEnd;
+    m_dataEnd = end;
+    if (!m_file || m_file->Reserve(end + EndBytes()) == 0)
+        return 0;
+    // What was reserved before this packet holds the end of the file as it
+    // stands: the file stops here and still ends properly.
+    os.entries -= skipped + 1;
+    m_dataEnd = dataEnd;
+    m_stoppedInTime = true;
+    m_writeError = AVERROR(m_file->Error());
+    LogError(&g_log, "writer: cannot keep room for more of %s: %s; the file ends here\n", m_file->Path().c_str(),
+             ErrorText(m_writeError).c_str());
+    LogError(&g_log, "the file takes no more data: %s\n", ErrorText(m_writeError).c_str());
+    return -1;
+}
+
+int64_t AvWriter::EndBytes() const
+{
+    const int64_t entries = m_video.entries + m_audio.entries;
+    const int64_t riffs = m_dataEnd / kRiffBytes + 1;
+    return kIndexHeaderBytes + entries * kIndexEntryBytes + riffs * kRiffEndBytes + kEndMargin;
+}
+
+int AvWriter::WritePacket(OutputStream& os)
 {
     if (m_writeError != 0)
         return m_writeError;
     int ret = 0;
     {
         OS_MutexLock guard(m_lock);
+        if (MakeRoom(os) < 0)
+            return m_writeError;
         ret = av_interleaved_write_frame(m_context, m_packet);
         if (ret >= 0 && m_context->pb) {
             avio_flush(m_context->pb);
@@ -270,7 +378,7 @@ int AvWriter::Drain(OutputStream& os)
         ++os.packets;
         const int size = m_packet->size;
         const int64_t pts = m_packet->pts;
-        ret = WritePacket();
+        ret = WritePacket(os);
         if (audio) {
             LogDebug(&g_log, "save a audio packet(ret=%d): %d bytes, frame pts:%d, packet pts=%d, delta:%d\n", ret,
                      size, static_cast<int>(m_lastFramePts), static_cast<int>(pts),
@@ -389,6 +497,33 @@ int AvWriter::EncodeQueued(bool all)
     }
 }
 
+void AvWriter::CheckFile()
+{
+    if (!m_headerWritten || !m_file || m_fileLost)
+        return;
+    OS_MutexLock guard(m_lock);
+    const int linked = m_file->Linked();
+    if (linked < 0) {
+        LogError(&g_log, "writer: cannot look at %s: %s\n", m_file->Path().c_str(),
+                 ErrorText(AVERROR(m_file->Error())).c_str());
+        return;
+    }
+    if (linked > 0)
+        return;
+    LogError(&g_log, "writer: %s was deleted during the recording (its folder removed?): putting it back\n",
+             m_file->Path().c_str());
+    if (m_file->Restore() == 0) {
+        LogInfo(&g_log, "writer: %s is back in its folder with everything recorded so far\n", m_file->Path().c_str());
+        return;
+    }
+    const int error = AVERROR(m_file->Error());
+    LogError(&g_log, "writer: %s cannot be put back: %s; what was recorded is lost\n", m_file->Path().c_str(),
+             ErrorText(error).c_str());
+    if (m_writeError == 0)
+        m_writeError = error;
+    m_fileLost = true;
+}
+
 void AvWriter::Close()
 {
     if (m_headerWritten) {
@@ -398,28 +533,53 @@ void AvWriter::Close()
         if (m_audio.encoder && m_audioFifo && EncodeQueued(true) >= 0
             && avcodec_send_frame(m_audio.encoder, nullptr) >= 0)
             Drain(m_audio);
+        // A file that lost its name gets it back before it ends.
+        CheckFile();
+        OS_MutexLock guard(m_lock);
         // A file that refused data gets no trailer: it would be written after
         // the gap the lost data left, and the buffered bytes are gone anyway.
-        OS_MutexLock guard(m_lock);
-        if (m_writeError == 0) {
-            const int ret = av_write_trailer(m_context);
+        // One that stopped for want of room still has room for its end.
+        if (!m_fileLost && (m_writeError == 0 || m_stoppedInTime)) {
+            int ret = av_write_trailer(m_context);
+            if (ret >= 0 && m_context->pb) {
+                avio_flush(m_context->pb);
+                ret = m_context->pb->error;
+            }
             if (ret < 0)
                 LogError(&g_log, "writer: cannot finish the file: %s\n", ErrorText(ret).c_str());
+            else if (m_file)
+                LogDebug(&g_log, "writer: %s ends at %lld bytes; room was kept up to %lld\n", m_file->Path().c_str(),
+                         static_cast<long long>(m_file->Size()), static_cast<long long>(m_dataEnd + EndBytes()));
         }
         m_headerWritten = false;
     }
+    Release(true);
+}
+
+void AvWriter::Release(bool keep)
+{
     av_audio_fifo_free(m_audioFifo);
     m_audioFifo = nullptr;
     av_frame_free(&m_audioFrame);
     avcodec_free_context(&m_video.encoder);
     avcodec_free_context(&m_audio.encoder);
     if (m_context) {
-        if (m_fileOpen)
-            avio_closep(&m_context->pb);
+        if (m_io) {
+            av_freep(&m_io->buffer);
+            avio_context_free(&m_io);
+            m_context->pb = nullptr;
+        }
         avformat_free_context(m_context);
         m_context = nullptr;
     }
-    m_fileOpen = false;
+    if (m_file) {
+        if (!keep)
+            m_file->Discard();
+        else if (m_file->Close() < 0)
+            LogError(&g_log, "writer: cannot close %s: %s\n", m_file->Path().c_str(),
+                     ErrorText(AVERROR(m_file->Error())).c_str());
+        m_file.reset();
+    }
     m_outputFormat = nullptr;
     m_video = OutputStream{};
     m_audio = OutputStream{};

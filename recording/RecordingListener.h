@@ -4,8 +4,9 @@
 
 // What ended a recording against its owner's will.
 enum class RecordingFault {
-    kFile,   // the file takes no more data (disk full, size limit, I/O error)
-    kSource, // a source stopped delivering (the screen changed or cannot be read)
+    kFile,     // the file takes no more data (disk full, size limit, I/O error); it keeps what was written
+    kFileLost, // the file was deleted during the recording and could not be put back: it is lost
+    kSource,   // a source stopped delivering (the screen changed or cannot be read)
 };
 
 // Receiver of what ends a recording against its owner's will (a recorder

@@ -28,3 +28,13 @@ std::string MakeRecordingFileName(const std::string& folder, const char* tag)
         return name;
     return (std::filesystem::path(folder) / name).string();
 }
+
+std::string NumberedRecordingName(const std::string& name, int number)
+{
+    if (number <= 1)
+        return name;
+    const std::filesystem::path path(name);
+    std::filesystem::path numbered = path;
+    numbered.replace_filename(path.stem().string() + "-" + std::to_string(number) + path.extension().string());
+    return numbered.string();
+}

@@ -6,3 +6,8 @@
 // time and the mode's tag, "<folder>/<YYYYMMDD-hhmmss>-<tag>.avi". The output
 // folder is created, with every missing parent, when it does not exist yet.
 std::string MakeRecordingFileName(const std::string& folder, const char* tag);
+
+// The name `number` of a recording that starts in the same second as others:
+// `name` itself for 1, else with "-<number>" before its extension
+// ("20240102-030405-screen-2.avi").
+std::string NumberedRecordingName(const std::string& name, int number);

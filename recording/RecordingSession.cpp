@@ -50,18 +50,23 @@ int RecordingSession::Start(const RecordingSetup& setup, std::string& reason)
         return -1;
     }
 
-    m_fileName = MakeRecordingFileName(setup.folder, setup.tag.c_str());
+    // Never over another file: a name that is taken, by an earlier recording
+    // of the same second or by anything else, gets the next number.
+    const std::string first = MakeRecordingFileName(setup.folder, setup.tag.c_str());
     auto packer = std::make_unique<AvPacker>();
     packer->SetListener(this);
-    if (packer->Open(m_fileName.c_str(), setup.source.width, setup.source.height, setup.source.bitsPerPixel,
-                     setup.source.compression, setup.outputWidth, setup.outputHeight, setup.fps)
-        < 0) {
+    int opened = -1;
+    for (int number = 1; number <= kMaxNumber && opened < 0; ++number) {
+        m_fileName = NumberedRecordingName(first, number);
+        opened = packer->Open(m_fileName.c_str(), setup.source.width, setup.source.height, setup.source.bitsPerPixel,
+                              setup.source.compression, setup.outputWidth, setup.outputHeight, setup.fps);
+        if (opened < 0 && !packer->NameTaken())
+            break;
+    }
+    if (opened < 0) {
+        reason = packer->NameTaken() ? "every name of this second is taken" : "the file cannot be created";
         packer.reset();
-        // A file the writer began before it failed holds nothing worth keeping.
-        std::error_code ec;
-        std::filesystem::remove(m_fileName, ec);
-        reason = "the file cannot be created";
-        LogError(&g_log, "recording: cannot write %s\n", m_fileName.c_str());
+        LogError(&g_log, "recording: cannot write %s: %s\n", m_fileName.c_str(), reason.c_str());
         return -1;
     }
 
@@ -195,4 +200,9 @@ void RecordingSession::Fail(RecordingFault fault, const std::string& reason)
 void RecordingSession::OnPackerFailed(const std::string&, const std::string& reason)
 {
     Fail(RecordingFault::kFile, reason);
+}
+
+void RecordingSession::OnPackerLostFile(const std::string&, const std::string& reason)
+{
+    Fail(RecordingFault::kFileLost, reason);
 }

@@ -44,6 +44,8 @@ public:
     // Blocks of the frame pool: one being taken, two waiting for the
     // packer and one being encoded.
     static constexpr int kPoolBlocks = 4;
+    // Recordings started in one second: "-2" to this before ".avi".
+    static constexpr int kMaxNumber = 9999;
 
     RecordingSession();
     // Stops a recording under way.
@@ -55,8 +57,11 @@ public:
     void SetListener(RecordingListener* listener) { m_listener = listener; }
 
     // Names the file after the local time, creates it with its streams and
-    // starts the time line. 0; or -1 with the cause in `reason` (and an error
-    // line): nothing is recorded then and no file is left behind.
+    // starts the time line. A file is never replaced: when the name is taken
+    // (another recording of the same second, or anything else of that name,
+    // a symbolic link too), the file gets the next free number, "-2", "-3", …
+    // before ".avi". 0; or -1 with the cause in `reason` (and an error line):
+    // nothing is recorded then and no file is left behind.
     int Start(const RecordingSetup& setup, std::string& reason);
     // Ends the recording once its sources have stopped pushing: everything
     // pushed before goes into the file, which is then finished and closed.
@@ -89,6 +94,7 @@ public:
     // The recording cannot go on: the listener hears of it, once per recording.
     void Fail(RecordingFault fault, const std::string& reason);
     void OnPackerFailed(const std::string& file, const std::string& reason) override;
+    void OnPackerLostFile(const std::string& file, const std::string& reason) override;
 
     // Of the last recording: pictures written, and pictures dropped because
     // two already waited for the encoder.

@@ -117,6 +117,9 @@ void RecorderWindow::StopFailedRecording(RecordingFault fault, const QString& fi
     if (fault == RecordingFault::kFile) {
         LogError(&g_log, "recording stopped, the file takes no more data: %s (%s)\n", FromQString(file).c_str(),
                  FromQString(reason).c_str());
+    } else if (fault == RecordingFault::kFileLost) {
+        LogError(&g_log, "recording stopped, the file was deleted and could not be put back: %s (%s)\n",
+                 FromQString(file).c_str(), FromQString(reason).c_str());
     } else {
         LogError(&g_log, "recording stopped, the source stopped delivering: %s (%s)\n", FromQString(file).c_str(),
                  FromQString(reason).c_str());
@@ -126,6 +129,11 @@ void RecorderWindow::StopFailedRecording(RecordingFault fault, const QString& fi
         QMessageBox::warning(this, ToQString("录制已停止"),
                              ToQString("录像文件无法继续写入，录制已停止：\n%1\n\n原因：%2\n\n"
                                        "停止前录下的内容已保存在这个文件中。请腾出磁盘空间或在“系统设置”中换一个输出目录。")
+                                 .arg(file, reason));
+    } else if (fault == RecordingFault::kFileLost) {
+        QMessageBox::warning(this, ToQString("录制已停止"),
+                             ToQString("录制时录像文件或它所在的文件夹被删除了，而且无法重新建立，录制已停止：\n%1\n\n"
+                                       "原因：%2\n\n这次录下的内容已丢失。请在“系统设置”中检查输出目录。")
                                  .arg(file, reason));
     } else {
         QMessageBox::warning(this, ToQString("录制已停止"),

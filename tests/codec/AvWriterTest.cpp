@@ -1,7 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +24,7 @@ extern "C" {
 
 #include "AudioConverter.h"
 #include "AviProbe.h"
+#include "AviRepair.h"
 #include "AvWriter.h"
 #include "CodecTestSupport.h"
 #include "VideoScaler.h"
@@ -267,4 +281,258 @@ TEST(AvWriter, FailsCleanlyWhenTheFileCannotBeMade)
 
     EXPECT_EQ(writer.Open(dir.Path("rate.avi").c_str(), 64, 48, 0), -1) << "no frame rate";
     EXPECT_EQ(writer.Open(dir.Path("name.unknownext").c_str(), 64, 48, 25), -1) << "no container";
+}
+
+namespace {
+// The bytes of a file; empty for a folder.
+std::string Contents(const std::string& path)
+{
+    if (std::filesystem::is_directory(path))
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Whether another process could take the file's exclusive lock right now:
+// 1 it could, 0 it is held, -1 the file cannot be opened.
+int LockableFromAnotherProcess(const std::string& path)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            _exit(2);
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            _exit(1);
+        _exit(errno == EWOULDBLOCK ? 0 : 3);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status) == 1 ? 1 : WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+} // namespace
+
+// A recording never replaces what already has its name, whatever it is, and
+// never writes through a symbolic link: the target of a planted link stays
+// as it was, a dangling one's target is not made.
+TEST(AvWriter, NeverReplacesAFileNorFollowsALink)
+{
+    TempDir dir;
+    LogCapture log;
+    const std::string victim = dir.Path("victim.dat");
+    const std::string precious(5000, 'v');
+    Put(victim, precious);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.Path("elsewhere"));
+    const std::string nowhere = dir.Path("elsewhere/made-by-the-recording.avi");
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        { "an earlier recording", "file.avi", [&](const std::string& p) { Put(p, "earlier recording"); } },
+        { "a link to someone's file", "link.avi",
+          [&](const std::string& p) { std::filesystem::create_symlink(victim, p); } },
+        { "a dangling link", "dangling.avi",
+          [&](const std::string& p) { std::filesystem::create_symlink(nowhere, p); } },
+        { "a folder", "folder.avi", [&](const std::string& p) { std::filesystem::create_directory(p); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Path(c.name);
+        c.plant(path);
+        const auto type = std::filesystem::symlink_status(path).type();
+        const std::string before = Contents(path);
+        AvWriter writer;
+        EXPECT_EQ(writer.Open(path.c_str(), 64, 48, 25), -1);
+        EXPECT_TRUE(writer.NameTaken());
+        EXPECT_FALSE(writer.IsOpen());
+        writer.Close();
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), type) << "still there as it was";
+        EXPECT_EQ(Contents(path), before);
+    }
+    EXPECT_EQ(Contents(victim), precious);
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    EXPECT_TRUE(log.Matching("failed to open ts file to write").empty()) << "a taken name is no failure of the disk";
+
+    // A name that is free is taken as usual.
+    AvWriter writer;
+    ASSERT_EQ(writer.Open(dir.Path("free.avi").c_str(), 64, 48, 25), 0);
+    EXPECT_FALSE(writer.NameTaken());
+    writer.Close();
+    ProbedFile file;
+    EXPECT_EQ(ProbeFile(dir.Path("free.avi"), &file), 0);
+}
+
+// The file is locked from its creation until it is closed, so that another
+// program (the start-up repair of a second instance) leaves it alone; and
+// the space reserved for its end is given back when it is closed.
+TEST(AvWriter, LocksTheFileWhileItIsWritten)
+{
+    TempDir dir;
+    const std::string path = dir.Path("locked.avi");
+    AvWriter writer;
+    ASSERT_EQ(writer.Open(path.c_str(), 64, 48, 25), 0);
+    EXPECT_EQ(LockableFromAnotherProcess(path), 0);
+    // Another descriptor in this process is turned away as well.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    writer.Close();
+    EXPECT_EQ(LockableFromAnotherProcess(path), 1);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, st.st_size + 64 * 1024) << "reserved space given back";
+}
+
+// Whatever the limit, the writer stops in time to end the file below it: the
+// file is finished (its RIFF complete, its index written), and holds every
+// picture the writer counted as written, skipped pictures included.
+TEST(AvWriter, EndsTheFileBelowTheSizeLimit)
+{
+    const rlim_t limits[] = { 24 * 1024, 37 * 1024 + 5, 100 * 1024, 333 * 1024 + 1 };
+    for (rlim_t limitBytes : limits) {
+        SCOPED_TRACE(limitBytes);
+        TempDir dir;
+        LogCapture log;
+        const std::string path = dir.Path("limit.avi");
+        AvWriter writer;
+        VideoScaler scaler;
+        ASSERT_EQ(scaler.Init(160, 120, 0, 32, 160, 120), 0);
+        AudioConverter converter;
+        ASSERT_EQ(converter.Init(), 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limit = old;
+        limit.rlim_cur = limitBytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        ASSERT_EQ(writer.Open(path.c_str(), 160, 120, 25), 0);
+        int32_t pts = 0;
+        int64_t sound = 0;
+        for (int i = 0; i < 5000 && writer.WriteError() == 0; ++i) {
+            std::vector<uint8_t> pic = MovingPicture(160, 120, i);
+            writer.WriteVideo(scaler.Scale(pic.data(), static_cast<int>(pic.size()), pts));
+            pts += i % 3 == 2 ? 4 : 1; // every third picture is followed by a gap
+            for (; sound < int64_t(pts) * 1764; sound += 1152) {
+                std::vector<uint8_t> samples = ToneChunk(1152, sound);
+                writer.WriteAudio(converter.Convert(samples.data(), 4608, sound));
+            }
+        }
+        const int error = writer.WriteError();
+        const int written = writer.VideoPacketsWritten();
+        writer.Close();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+
+        EXPECT_EQ(error, AVERROR(EFBIG));
+        EXPECT_EQ(log.Matching("the file takes no more data: File too large").size(), 1u);
+        EXPECT_LE(std::filesystem::file_size(path), limitBytes);
+        EXPECT_EQ(AviRepair::Inspect(path), 0) << "finished";
+        ProbedFile file;
+        ASSERT_EQ(ProbeFile(path, &file), 0);
+        ASSERT_EQ(file.streams.size(), 2u);
+        EXPECT_EQ(static_cast<int>(file.streams[0].packets.size()), written);
+        ASSERT_FALSE(file.streams[0].packets.empty());
+    }
+}
+
+namespace {
+// A small file system of its own mounted on `folder` (root only): "tmpfs" and
+// "ext2" of `bytes`, "ramfs" without a size.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& kind, const std::string& folder, size_t bytes)
+        : m_folder(folder)
+    {
+        std::filesystem::create_directories(folder);
+        std::string command;
+        if (kind == "ext2") {
+            const std::string image = folder + ".img";
+            command = "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext2 -q -F '" + image
+                + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "'";
+        } else if (kind == "tmpfs") {
+            command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " quorvix-test '" + folder + "'";
+        } else {
+            command = "mount -t ramfs quorvix-test '" + folder + "'";
+        }
+        m_mounted = std::system((command + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            std::system(("umount '" + m_folder + "'").c_str());
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+} // namespace
+
+// The disk fills up: the writer stops in time to end the file in the room it
+// kept, reserved beforehand (tmpfs) or, where the file system cannot reserve
+// space (ext2), checked as free room; a file system that neither reserves
+// nor counts its room (ramfs) records as usual.
+TEST(AvWriter, EndsTheFileOnAFullDisk)
+{
+    struct Case {
+        const char* kind;
+        bool fills;
+        bool reserves;
+    } cases[] = { { "tmpfs", true, true }, { "ext2", true, false }, { "ramfs", false, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempDir dir;
+        LogCapture log;
+        SmallFileSystem disk(c.kind, dir.Path("disk"), 600 * 1024);
+        if (!disk.Mounted()) {
+            std::printf("no %s can be mounted here: case skipped\n", c.kind);
+            continue;
+        }
+        const std::string path = dir.Path("disk/full.avi");
+        AvWriter writer;
+        VideoScaler scaler;
+        ASSERT_EQ(scaler.Init(160, 120, 0, 32, 160, 120), 0);
+        AudioConverter converter;
+        ASSERT_EQ(converter.Init(), 0);
+        ASSERT_EQ(writer.Open(path.c_str(), 160, 120, 25), 0);
+        int64_t sound = 0;
+        const int pictures = c.fills ? 5000 : 30;
+        for (int i = 0; i < pictures && writer.WriteError() == 0; ++i) {
+            std::vector<uint8_t> pic = MovingPicture(160, 120, i);
+            writer.WriteVideo(scaler.Scale(pic.data(), static_cast<int>(pic.size()), i));
+            for (; sound < int64_t(i + 1) * 1764; sound += 1152) {
+                std::vector<uint8_t> samples = ToneChunk(1152, sound);
+                writer.WriteAudio(converter.Convert(samples.data(), 4608, sound));
+            }
+        }
+        const int error = writer.WriteError();
+        const int written = writer.VideoPacketsWritten();
+        writer.Close();
+
+        EXPECT_EQ(error, c.fills ? AVERROR(ENOSPC) : 0);
+        EXPECT_EQ(log.Matching("the file takes no more data: No space left on device").size(), c.fills ? 1u : 0u);
+        EXPECT_EQ(log.Matching("cannot reserve space").size(), c.reserves ? 0u : 1u);
+        EXPECT_EQ(AviRepair::Inspect(path), 0) << "finished";
+        ProbedFile file;
+        ASSERT_EQ(ProbeFile(path, &file), 0);
+        ASSERT_EQ(file.streams.size(), 2u);
+        EXPECT_EQ(static_cast<int>(file.streams[0].packets.size()), written);
+        EXPECT_GT(written, c.fills ? 10 : 29);
+    }
 }

@@ -352,7 +352,7 @@ class AvPackerFullFile : public ::testing::TestWithParam<FullFileCase> {};
 
 // The file stops taking data: the packer stops writing, tells its listener
 // once with the system's words, Stop still returns, and what was written
-// before decodes and mends to a file of that length.
+// before decodes, in a file finished at once that a repair leaves as long.
 TEST_P(AvPackerFullFile, StopsTheWritingAndSaysSo)
 {
     const FullFileCase& c = GetParam();
@@ -404,12 +404,16 @@ TEST_P(AvPackerFullFile, StopsTheWritingAndSaysSo)
     int height = 0;
     ASSERT_EQ(DecodePicturesRgb(path, &pictures, &width, &height), 0);
     EXPECT_GE(pictures.size(), 3u);
-    EXPECT_EQ(AviRepair::Inspect(path), 1);
-    // No room for a mended copy on the full disk: it is mended in place.
-    const std::vector<PacketDigest> packets = WholePackets(path);
+    // The writer kept room for the end of the file: it is finished at once,
+    // with its length and index, and needs no repair.
+    EXPECT_EQ(AviRepair::Inspect(path), 0);
+    const Opened finished = Open(path);
+    EXPECT_NEAR(finished.seconds, static_cast<double>(pictures.size()) / kFps, 2.0 / kFps);
+    EXPECT_TRUE(finished.indexed);
+    EXPECT_TRUE(finished.seeks);
+    // Mending it anyway, on the full disk too, keeps every picture.
     ASSERT_EQ(AviRepair::Repair(path), 0);
-    EXPECT_EQ(!log.Matching("in place").empty(), c.disk);
-    ExpectMended(fs::path(path).parent_path().string(), path, packets, static_cast<int>(pictures.size()), c.name);
+    EXPECT_NEAR(Open(path).seconds, static_cast<double>(pictures.size()) / kFps, 2.0 / kFps);
 
     // The same packer records the next file as usual.
     const std::string next = dir.Path("next.avi");

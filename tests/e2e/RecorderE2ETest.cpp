@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -364,7 +368,8 @@ TEST_F(RecorderProgram, AKilledRecordingDecodesAndIsMendedAtTheNextStart)
 }
 
 // A file that reaches the file-size limit ends its recording: a message box
-// names the file, the window takes a new start, and what was written decodes.
+// names the file, the window takes a new start, and what was written decodes
+// in a finished file.
 TEST_F(RecorderProgram, TheFileSizeLimitStopsTheRecordingWithAMessage)
 {
     constexpr size_t kLimit = 1000 * 1000;
@@ -394,6 +399,17 @@ TEST_F(RecorderProgram, TheFileSizeLimitStopsTheRecordingWithAMessage)
     const std::vector<double> decoded = DecodedPictureTimes(file);
     ASSERT_FALSE(decoded.empty());
     EXPECT_GT(decoded.back(), 1.0);
+    // Finished at once, with room kept for its end: its length is the
+    // pictures it holds, a seek to its middle decodes, no repair is needed.
+    const double fps = Number(Probe(file, "stream=avg_frame_rate"), "avg_frame_rate");
+    const double duration = Number(Probe(file, "format=duration"), "duration");
+    EXPECT_NEAR(duration, decoded.back() + 1 / fps, 0.15);
+    int code = -1;
+    const std::string errors = RunCommand({"ffmpeg", "-v", "error", "-ss", std::to_string(duration / 2), "-i",
+                                           file.string(), "-frames:v", "5", "-f", "null", "-"},
+                                          &code, 60000);
+    EXPECT_EQ(0, code) << errors;
+    EXPECT_EQ("", errors);
 
     // Idle again: the next F3 starts a new recording, F4 ends it.
     WaitFor(1100, [] { return false; }); // a new second, a new file name
@@ -411,6 +427,71 @@ TEST_F(RecorderProgram, TheFileSizeLimitStopsTheRecordingWithAMessage)
         return n == 2;
     }));
     EXPECT_TRUE(m_program.Running());
+}
+
+// Quick F3/F4 presses, many recordings in a second, in a folder where
+// another user planted links under the coming seconds' names to a file only
+// its owner may read: every recording gets a file of its own ("-2", "-3", …),
+// and the link targets stay as they were.
+TEST_F(RecorderProgram, QuickRecordingsEachGetTheirOwnFileAndNoLinkIsFollowed)
+{
+    const std::string window = OpenScreenRecorder();
+    ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    fs::create_directories(m_clips);
+    const std::string victim = m_root.Path() + "/secret";
+    ASSERT_TRUE(WriteFile(victim, std::string(4096, 's')));
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    std::set<fs::path> planted;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 120; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "%Y%m%d-%H%M%S-screen.avi", &local);
+        fs::create_symlink(victim, m_clips + name);
+        planted.insert(m_clips + name);
+    }
+    const auto made = [&] {
+        std::vector<fs::path> files;
+        for (const fs::path& file : Recordings(m_clips))
+            if (!fs::is_symlink(file))
+                files.push_back(file);
+        return files;
+    };
+    const auto stops = [&] {
+        const std::string text = ReadFile(m_appDir + "quorvix.log.txt");
+        size_t n = 0;
+        for (size_t at = text.find("screen recording stopped"); at != std::string::npos;
+             at = text.find("screen recording stopped", at + 1))
+            ++n;
+        return n;
+    };
+    constexpr size_t kRecordings = 6;
+    for (size_t i = 1; i <= kRecordings; ++i) {
+        RunCommand({"xdotool", "key", "F3"});
+        ASSERT_TRUE(WaitFor(20000, [&] { return made().size() == i; })) << ReadFile(m_appDir + "quorvix.log.txt");
+        RunCommand({"xdotool", "key", "F4"});
+        ASSERT_TRUE(WaitFor(20000, [&] { return stops() == i; })) << ReadFile(m_appDir + "quorvix.log.txt");
+    }
+
+    EXPECT_EQ(std::string(4096, 's'), ReadFile(victim));
+    struct stat st {};
+    ASSERT_EQ(0, stat(victim.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    for (const fs::path& link : planted)
+        EXPECT_EQ(fs::path(victim), fs::read_symlink(link)) << link;
+    const std::vector<fs::path> files = made();
+    ASSERT_EQ(kRecordings, files.size());
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const std::string name = file.filename().string();
+        // YYYYMMDD-hhmmss-screen-N.avi: the plain name is the planted link's.
+        EXPECT_EQ("-screen-", name.substr(15, 8));
+        EXPECT_TRUE(planted.count(m_clips + name.substr(0, 22) + ".avi"));
+        int code = -1;
+        EXPECT_EQ("", RunCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"}, &code, 60000));
+        EXPECT_EQ(0, code);
+    }
 }
 
 // This machine has no camera, as many a user's has none: camera mode opens,

@@ -6,18 +6,24 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "AviProbe.h"
+#include "AviRepair.h"
 #include "CodecTestSupport.h"
 #include "MMPacket.h"
 #include "MediaFormat.h"
 #include "MemPool.h"
 #include "OS_Time.h"
 #include "RecordingListener.h"
+#include "RecordingName.h"
 #include "RecordingSession.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +71,72 @@ public:
     RecordingFault fault = RecordingFault::kFile;
     std::string file, reason;
 };
+
+// A picture in a buffer of its own, as a camera's are.
+void PushCopiedPicture(RecordingSession& session, int64_t captureUs, uint8_t shade)
+{
+    std::vector<uint8_t> bytes(kW * kH * 4, shade);
+    MMPacket picture;
+    ASSERT_EQ(picture.CopyFrom(bytes.data(), static_cast<int32_t>(bytes.size()), 0), 0);
+    session.PushPicture(picture, captureUs);
+}
+
+// Pictures `from` to `to` - 1 of the time line, with their sound, each
+// written before the next is pushed.
+void Record(RecordingSession& session, LogCapture& log, int from, int to)
+{
+    const int64_t t0 = session.StartedAtUs();
+    constexpr int64_t kSamplesPerPicture = MediaFormat::kAudioRate / kFps;
+    constexpr int kBlock = MediaFormat::kAudioBlockFrames;
+    for (int k = from; k < to; ++k) {
+        const size_t written = LoggedVideoPts(log).size();
+        // The sound blocks that begin during this picture.
+        for (int64_t b = (k * kSamplesPerPicture + kBlock - 1) / kBlock; b * kBlock < (k + 1) * kSamplesPerPicture; ++b)
+            session.OnAudioSamples(ToneChunk(kBlock, b * kBlock).data(), kBlock,
+                                   t0 + b * kBlock * 1000000 / MediaFormat::kAudioRate);
+        PushPicture(session, t0 + int64_t(k) * 40000);
+        ASSERT_TRUE(WaitFor([&] { return LoggedVideoPts(log).size() > written; }, 10000)) << k;
+    }
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The name a screen recording started at `when` gets in `folder`.
+std::string NameAt(const std::string& folder, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "%Y%m%d-%H%M%S-screen.avi", &local);
+    return (fs::path(folder) / name).string();
+}
+
+// The number of a recording's file name "YYYYMMDD-hhmmss-screen[-N].avi":
+// 1 without one, N with one, 0 for any other name.
+int NumberOf(const std::string& name)
+{
+    const std::string digits = "0123456789";
+    if (name.size() < 26 || name.find_first_not_of(digits) != 8 || name[8] != '-'
+        || name.find_first_not_of(digits, 9) != 15 || name.compare(15, 7, "-screen") != 0
+        || name.compare(name.size() - 4, 4, ".avi") != 0)
+        return 0;
+    const std::string rest = name.substr(22, name.size() - 26);
+    if (rest.empty())
+        return 1;
+    if (rest.size() < 2 || rest[0] != '-' || rest[1] == '0' || rest.find_first_not_of(digits, 1) != std::string::npos)
+        return 0;
+    const int number = std::stoi(rest.substr(1));
+    return number >= 2 ? number : 0;
+}
 
 std::vector<fs::path> FilesIn(const std::string& folder)
 {
@@ -183,4 +255,213 @@ TEST(RecordingSession, AFileThatCannotBeBegunIsRemoved)
     EXPECT_FALSE(session.IsRecording());
     EXPECT_FALSE(reason.empty());
     EXPECT_TRUE(FilesIn(dir.path()).empty());
+}
+
+TEST(RecordingName, NumbersTheRecordingsOfOneSecond)
+{
+    struct Case {
+        const char* name;
+        int number;
+        const char* numbered;
+    } cases[] = {
+        { "/v/20240102-030405-screen.avi", 1, "/v/20240102-030405-screen.avi" },
+        { "/v/20240102-030405-screen.avi", 2, "/v/20240102-030405-screen-2.avi" },
+        { "/v/20240102-030405-camera.avi", 10, "/v/20240102-030405-camera-10.avi" },
+        { "/my.clips/20240102-030405-screen.avi", 3, "/my.clips/20240102-030405-screen-3.avi" },
+        { "20240102-030405-screen.avi", 2, "20240102-030405-screen-2.avi" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NumberedRecordingName(c.name, c.number), c.numbered) << c.name << " " << c.number;
+}
+
+// Recordings started in one second, one after the other or at the same time
+// (two programs on one folder), each get a file of their own: "-2", "-3", …
+// before ".avi"; none overwrites another.
+TEST(RecordingSession, RecordingsOfOneSecondEachKeepTheirFile)
+{
+    TempDir dir;
+    LogCapture log;
+    RecordingSetup setup = SmallScreen(dir.path());
+    setup.pooledPictures = false;
+    RecordingSession first;
+    RecordingSession second;
+    std::string reason;
+    ASSERT_EQ(first.Start(setup, reason), 0) << reason;
+    ASSERT_EQ(second.Start(setup, reason), 0) << reason;
+    EXPECT_NE(first.FileName(), second.FileName());
+    // Both record at once, one picture at a time (two wait at most).
+    for (int k = 0; k < 5; ++k) {
+        const size_t written = LoggedVideoPts(log).size();
+        if (k < 3)
+            PushCopiedPicture(first, first.StartedAtUs() + k * 40000, 0x20);
+        PushCopiedPicture(second, second.StartedAtUs() + k * 40000, 0xe0);
+        ASSERT_TRUE(WaitFor([&] { return LoggedVideoPts(log).size() == written + (k < 3 ? 2 : 1); }, 10000));
+    }
+    second.Stop();
+    first.Stop();
+    ProbedFile file;
+    ASSERT_EQ(ProbeFile(first.FileName(), &file), 0);
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_EQ(file.streams[0].packets.size(), 3u);
+    ASSERT_EQ(ProbeFile(second.FileName(), &file), 0);
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_EQ(file.streams[0].packets.size(), 5u);
+
+    // Quick starts and stops, many in a second.
+    std::set<std::string> names = { first.FileName(), second.FileName() };
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(first.Start(setup, reason), 0) << reason;
+        names.insert(first.FileName());
+        first.Stop();
+    }
+    EXPECT_EQ(names.size(), 22u);
+    for (const fs::path& path : FilesIn(dir.path())) {
+        SCOPED_TRACE(path.string());
+        EXPECT_TRUE(names.count(path.string()));
+        const int number = NumberOf(path.filename().string());
+        EXPECT_GE(number, 1);
+        // The numbers of a second follow each other from the plain name on.
+        if (number > 1) {
+            const std::string name = path.string();
+            const size_t suffix = std::to_string(number).size() + 1 + 4; // "-N.avi"
+            const std::string plain = name.substr(0, name.size() - suffix) + ".avi";
+            EXPECT_TRUE(fs::exists(NumberedRecordingName(plain, number - 1)));
+        }
+        EXPECT_EQ(AviRepair::Inspect(path.string()), 0) << "finished";
+    }
+    EXPECT_EQ(FilesIn(dir.path()).size(), 22u);
+}
+
+// Another user of a shared folder who plants links under the names the next
+// recordings will take (to a file of ours, or dangling) leads the recording
+// nowhere: it takes the next free name and every target stays as it was.
+TEST(RecordingSession, PlantedLinksLeadTheRecordingNowhere)
+{
+    TempDir dir;
+    LogCapture log;
+    const std::string clips = dir.Path("clips");
+    fs::create_directory(clips);
+    fs::create_directory(dir.Path("private"));
+    const std::string secret = dir.Path("private/secret.key");
+    const std::string notes = dir.Path("private/notes.txt");
+    const std::string nowhere = dir.Path("private/new.avi");
+    Put(secret, std::string(3000, 's'));
+    Put(notes, "notes of mine\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    // The names of this second and the next two: whenever the start falls.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 3; ++t) {
+        const std::string name = NameAt(clips, t);
+        fs::create_symlink(secret, name);
+        fs::create_symlink(nowhere, NumberedRecordingName(name, 2));
+        fs::create_symlink(notes, NumberedRecordingName(name, 3));
+    }
+    RecordingSession session;
+    std::string reason;
+    ASSERT_EQ(session.Start(SmallScreen(clips), reason), 0) << reason;
+    const std::string taken = session.FileName();
+    Record(session, log, 0, 5);
+    session.Stop();
+
+    EXPECT_EQ(fs::path(taken).parent_path(), fs::path(clips));
+    EXPECT_EQ(NumberOf(fs::path(taken).filename().string()), 4) << taken;
+    EXPECT_FALSE(fs::is_symlink(taken));
+    ProbedFile file;
+    ASSERT_EQ(ProbeFile(taken, &file), 0);
+    EXPECT_EQ(file.streams[0].packets.size(), 5u);
+    EXPECT_EQ(Contents(secret), std::string(3000, 's'));
+    EXPECT_EQ(Contents(notes), "notes of mine\n");
+    struct stat st {};
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(fs::exists(nowhere));
+    for (std::time_t t = now; t < now + 3; ++t) {
+        const std::string name = NameAt(clips, t);
+        EXPECT_EQ(fs::read_symlink(name), fs::path(secret));
+        EXPECT_EQ(fs::read_symlink(NumberedRecordingName(name, 2)), fs::path(nowhere));
+        EXPECT_EQ(fs::read_symlink(NumberedRecordingName(name, 3)), fs::path(notes));
+    }
+}
+
+// The folder (or only the file) is deleted during the recording: the session
+// notices within a second or so, makes the folder again and puts the file
+// back under its name; the finished file holds the whole recording.
+TEST(RecordingSession, PutsBackAFileDeletedDuringTheRecording)
+{
+    struct Case {
+        const char* what;
+        bool folder;
+    } cases[] = { { "the folder and its parent", true }, { "the file alone", false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        LogCapture log;
+        const std::string clips = dir.Path("out/clips");
+        RecordingSession session;
+        FaultListener listener;
+        session.SetListener(&listener);
+        std::string reason;
+        ASSERT_EQ(session.Start(SmallScreen(clips), reason), 0) << reason;
+        const std::string name = session.FileName();
+        Record(session, log, 0, 10);
+        if (c.folder)
+            fs::remove_all(dir.Path("out"));
+        else
+            fs::remove(name);
+        ASSERT_FALSE(fs::exists(name));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(name); }, 5000));
+        Record(session, log, 10, 20);
+        session.Stop();
+
+        EXPECT_EQ(listener.calls, 0);
+        EXPECT_EQ(log.Matching("was deleted during the recording").size(), 1u);
+        EXPECT_EQ(log.Matching("is back in its folder").size(), 1u);
+        EXPECT_EQ(FilesIn(clips), std::vector<fs::path>{ fs::path(name) });
+        EXPECT_EQ(AviRepair::Inspect(name), 0) << "finished";
+        ProbedFile file;
+        ASSERT_EQ(ProbeFile(name, &file), 0);
+        ASSERT_EQ(file.streams.size(), 2u);
+        std::vector<int64_t> pts;
+        for (const ProbedPacket& p : file.streams[0].packets)
+            pts.push_back(p.pts);
+        std::vector<int64_t> all(20);
+        for (int k = 0; k < 20; ++k)
+            all[k] = k;
+        EXPECT_EQ(pts, all);
+        std::vector<std::vector<uint8_t>> pictures;
+        int w = 0, h = 0;
+        ASSERT_EQ(DecodePicturesRgb(name, &pictures, &w, &h), 0);
+        EXPECT_EQ(pictures.size(), 20u);
+        // The sound to the end of the last picture, less a block at most.
+        EXPECT_GE(DecodeAudioSamples(name), 20 * 1764 - 1152);
+    }
+}
+
+// A deleted folder that cannot be made again (a file now stands where its
+// parent was): the recording cannot go on, and says so once.
+TEST(RecordingSession, AFileThatCannotBePutBackEndsTheRecordingWithAMessage)
+{
+    TempDir dir;
+    LogCapture log;
+    const std::string clips = dir.Path("parent/clips");
+    RecordingSession session;
+    FaultListener listener;
+    session.SetListener(&listener);
+    std::string reason;
+    ASSERT_EQ(session.Start(SmallScreen(clips), reason), 0) << reason;
+    Record(session, log, 0, 5);
+    fs::remove_all(dir.Path("parent"));
+    Put(dir.Path("parent"), "not a folder");
+    ASSERT_TRUE(WaitFor([&] { return listener.calls > 0; }, 5000));
+    EXPECT_EQ(listener.fault, RecordingFault::kFileLost);
+    EXPECT_EQ(listener.file, session.FileName());
+    EXPECT_FALSE(listener.reason.empty());
+    // Nothing more is taken.
+    PushPicture(session, session.StartedAtUs() + 5 * 40000);
+    session.Stop();
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(LoggedVideoPts(log).size(), 5u);
+    EXPECT_EQ(log.Matching("cannot make the folder").size(), 1u);
+    EXPECT_EQ(log.Matching("what was recorded is lost").size(), 1u);
+    EXPECT_EQ(Contents(dir.Path("parent")), "not a folder");
 }

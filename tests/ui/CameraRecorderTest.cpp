@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,8 +25,11 @@
 
 #include "CameraPanel.h"
 
+#include "AviRepair.h"
 #include "CameraRecorder.h"
 #include "FakeV4l2Device.h"
+#include "LogLines.h"
+#include "OS_Log.h"
 #include "RecorderTestSupport.h"
 #include "ScreenRecorder.h"
 #include "Startup.h"
@@ -221,10 +225,12 @@ TEST_F(CameraTest, StartWithoutAUsableCameraIsRefused)
 
 // A file that reaches the file-size limit (the program ignores the signal
 // that would end it there) stops its recording: a message box names the
-// file, the window is idle again, and what was written decodes.
+// file, the window is idle again, and what was written decodes in a file
+// that is finished at once, with its length.
 TEST_F(CameraTest, AFileAtTheSizeLimitStopsTheRecordingWithAMessage)
 {
     OpenRecorderOnARunningCamera();
+    LogLines log;
 
     constexpr rlim_t kLimit = 40 * 1024;
     const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
@@ -257,6 +263,12 @@ TEST_F(CameraTest, AFileAtTheSizeLimitStopsTheRecordingWithAMessage)
         RunCommand({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
                      "stream=nb_read_frames", "-of", "csv=p=0", files[0].string() });
     EXPECT_GT(std::atoi(frames.c_str()), 5) << frames;
+    EXPECT_EQ(0, AviRepair::Inspect(files[0].string())) << "finished";
+    const std::string length = RunCommand(
+        { "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", files[0].string() });
+    const double duration = std::atof(length.c_str());
+    EXPECT_GE(duration, std::atoi(frames.c_str()) / 25.0 - 0.1) << length;
+    EXPECT_EQ(1u, log.Find(LOG_ERROR, "recording stopped, the file takes no more data").size());
 
     // Idle: the next start records again, and its stop finishes the file.
     Pause(1100); // a new second, a new file name
@@ -265,6 +277,63 @@ TEST_F(CameraTest, AFileAtTheSizeLimitStopsTheRecordingWithAMessage)
     Pause(1000);
     m_recorder->OnStopRecord();
     EXPECT_EQ(2u, FilesIn(m_clips).size());
+}
+
+// The output folder deleted during a recording: the recording goes on into
+// a folder made again, the file back under its name; and when the folder
+// cannot be made again (a file stands where its parent was), the recording
+// stops with a message that says the file is lost.
+TEST_F(CameraTest, AFolderDeletedDuringARecordingIsMadeAgainOrSaysTheFileIsLost)
+{
+    struct Case {
+        const char* what;
+        bool blocked;
+    } cases[] = { { "made again", false }, { "cannot be made again", true } };
+    OpenRecorderOnARunningCamera();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = m_root.Path() + "/" + (c.blocked ? "blocked" : "gone");
+        g_videoFolder = parent + "/clips/";
+        QString title;
+        QString text;
+        fs::path file;
+        const bool boxShown = WithMessageBox(
+            [&] {
+                ASSERT_EQ(0, m_recorder->OnStartRecord());
+                const auto files = FilesIn(g_videoFolder);
+                ASSERT_EQ(1u, files.size());
+                file = files[0];
+                Pause(1500);
+                fs::remove_all(parent);
+                if (c.blocked) {
+                    std::ofstream(parent) << "not a folder";
+                    EXPECT_TRUE(Until(10000, [&] { return !m_recorder->IsRecording(); }));
+                    return;
+                }
+                ASSERT_TRUE(Until(5000, [&] { return fs::exists(file); }));
+                Pause(1000);
+                EXPECT_TRUE(m_recorder->IsRecording());
+                m_recorder->OnStopRecord();
+            },
+            [&](QMessageBox* box) {
+                title = box->windowTitle();
+                text = box->text();
+            });
+        EXPECT_FALSE(m_recorder->IsRecording());
+        EXPECT_EQ(c.blocked, boxShown);
+        if (c.blocked) {
+            EXPECT_EQ(QString::fromUtf8("录制已停止"), title);
+            EXPECT_TRUE(text.contains(QString::fromStdString(file.string()))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QString::fromUtf8("已丢失"))) << text.toStdString();
+            continue;
+        }
+        EXPECT_EQ(0, AviRepair::Inspect(file.string())) << "finished";
+        int code = -1;
+        EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-" }, &code, 60000));
+        EXPECT_EQ(0, code);
+        const std::string frames = CountVideoFrames(file);
+        EXPECT_GT(std::atoi(frames.c_str()), 50) << frames; // 25 a second for 2.5 s and more
+    }
 }
 
 TEST_F(CameraTest, ClosingDuringARecordingFinishesTheFileAndClosesTheCamera)
