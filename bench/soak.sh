@@ -7,8 +7,10 @@
 # played into "micfeed"), ffmpeg shows a moving test picture over the whole
 # screen (SDL output), and the sync source (bench/sync_source) lies above it:
 # a box that flashes white at every whole second of the monotonic clock, a
-# millisecond time code under it, and a tone burst into the microphone that
-# plays at the same moments, each placed by the sink's own timing reports.
+# millisecond time code under it, and tone bursts that play at the same
+# moments into the microphone (1 kHz) and, half a second later, into the
+# speakers that the stereo mix hears (2 kHz), each placed by the sink's own
+# timing reports.
 # The source logs the moments; every picture of a recording shows which
 # moment it holds; so the offset of the sound from the picture is measured
 # against the truth (0) to about a millisecond, not against the distance
@@ -31,17 +33,18 @@
 # the last 30 s.
 #
 # Fails (exit 1, saying why) when the offset at the start is more than 20 ms
-# from the truth, when the sound drifts from the picture by more than 10 ms
-# from start to end, when fewer than 99 % of the expected pictures were
+# from the truth, or the sound drifts from the picture by more than 10 ms
+# from start to end, for either sound, when fewer than 99 % of the expected pictures were
 # written, or when the resident memory grows by more than 10 % from minute 1
 # to the end.
 #   bench/soak.sh [MINUTES]
 # Settings for taking the rig apart (all optional):
 #   SOAK_KEEP=1                keep the work folder
 #   SOAK_SINK_RATE=44100       the null sinks' rate (50000)
-#   SOAK_BEEPS="micfeed speakers@500"   where the bursts go, each sink with
-#                              its shift from the whole seconds in ms (micfeed)
-#   SOAK_STEREO=off            leave the stereo mix off (the microphone alone)
+#   SOAK_BEEPS=micfeed         where the bursts go, each sink with its shift
+#                              from the whole seconds in ms ("micfeed speakers@500")
+#   SOAK_STEREO=off            leave the stereo mix off (the microphone alone;
+#                              with SOAK_BEEPS=micfeed)
 #   SOAK_REF_SECONDS=20        a shorter ffmpeg reference
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -168,7 +171,7 @@ ffmpeg -hide_banner -loglevel error -re -f lavfi -i "testsrc2=size=1366x768:rate
   -f sdl -window_x 0 -window_y 0 -window_borderless 1 soakclip </dev/null >"$work/clip.txt" 2>&1 &
 play_pid=$!
 [ -n "$(find_window soakclip 20)" ] || fail "ffmpeg did not show the clip: $(cat "$work/clip.txt")"
-read -r -a beeps <<<"${SOAK_BEEPS:-micfeed}"
+read -r -a beeps <<<"${SOAK_BEEPS:-micfeed speakers@500}"
 sinks=()
 for b in "${beeps[@]}"; do sinks+=(--sink "$b"); done
 synclog="$work/sync.log"
@@ -268,10 +271,9 @@ echo "== measuring both files"
 python3 "$top/bench/sync_offset.py" "$file" --log "$synclog" --csv "$work/q.csv" >"$work/q.txt"
 python3 "$top/bench/sync_offset.py" "$ref" --log "$synclog" --csv "$work/f.csv" >"$work/f.txt"
 get() { sed -n "s/^$2=//p" "$1"; }
-# The keys of the sinks' figures, the first sink's judged.
+# The keys of the sinks' figures.
 keys=()
 for b in "${beeps[@]}"; do k=${b%@*}; keys+=("${k//[-.]/_}"); done
-primary=${keys[0]}
 
 # Memory: the sample nearest the early mark, the last one, the largest, and
 # how fast it grew after the mark (MB a minute).
@@ -306,7 +308,7 @@ echo
 echo "Soak of ${minutes} min: ${wall} s recorded by Quorvix (${size} at ${fps} fps, microphone + stereo mix $stereo),"
 echo "reference ffmpeg for ${ref_seconds} s; sinks at ${sink_rate} Hz; bursts into: ${beeps[*]}."
 echo "Offsets are sound minus picture against the sync source's true moments (0 when right), the mean of the"
-echo "bursts within 5 ms of their median over the first and the last $(get "$work/q.txt" "${primary}_window_s") s of the bursts."
+echo "bursts within 5 ms of their median over the first and the last $(get "$work/q.txt" "${keys[0]}_window_s") s of the bursts."
 printf '\n%-40s %22s %22s\n' "" "Quorvix" "ffmpeg"
 row "recorded seconds" "$wall" "$ref_seconds"
 row "frames written / expected" "$written / $expected" "$(get "$work/f.txt" frames_written) / $f_expected"
@@ -347,13 +349,15 @@ echo "(The sync source: bursts played vs planned at most $(get "$work/q.txt" sou
 echo "(The early memory mark is minute 1, or half the run when shorter than 2 min.)"
 echo "(Stopping took $(awk -v a="$cpu1" -v b="$cpu_rest" -v hz="$hz" 'BEGIN { printf "%.2f", (b - a) / hz }') s of CPU more.)"
 
-q_start=$(get "$work/q.txt" "${primary}_offset_start_ms")
-q_drift=$(get "$work/q.txt" "${primary}_drift_ms")
 failed=()
-awk -v o="$q_start" 'BEGIN { exit !(o == "" || o > 20 || o < -20) }' &&
-  failed+=("the sound lies ${q_start:-n/a} ms from the picture at the start (limit 20 ms)")
-awk -v d="$q_drift" 'BEGIN { exit !(d == "" || d > 10 || d < -10) }' &&
-  failed+=("sound drifts from the picture by ${q_drift:-n/a} ms (limit 10 ms)")
+for k in "${keys[@]}"; do
+  q_start=$(get "$work/q.txt" "${k}_offset_start_ms")
+  q_drift=$(get "$work/q.txt" "${k}_drift_ms")
+  awk -v o="$q_start" 'BEGIN { exit !(o == "" || o > 20 || o < -20) }' &&
+    failed+=("the sound of $k lies ${q_start:-n/a} ms from the picture at the start (limit 20 ms)")
+  awk -v d="$q_drift" 'BEGIN { exit !(d == "" || d > 10 || d < -10) }' &&
+    failed+=("the sound of $k drifts from the picture by ${q_drift:-n/a} ms (limit 10 ms)")
+done
 awk -v w="$written" -v e="$expected" 'BEGIN { exit !(w < 0.99 * e) }' &&
   failed+=("$written pictures written of $expected expected (under 99 %)")
 awk -v a="$rss_mark" -v b="$rss_end" 'BEGIN { exit !(b > 1.10 * a) }' &&
