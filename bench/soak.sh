@@ -32,11 +32,10 @@
 # lengths, and the offset of the sound from the picture over the first and
 # the last 30 s.
 #
-# Fails (exit 1, saying why) when the offset at the start is more than 20 ms
-# from the truth, or the sound drifts from the picture by more than 10 ms
-# from start to end, for either sound, when fewer than 99 % of the expected pictures were
-# written, or when the resident memory grows by more than 10 % from minute 1
-# to the end.
+# Fails (exit 1, saying why) when either sound lies more than 20 ms from the
+# picture at the start or drifts from it by more than 10 ms from start to
+# end, when fewer than 99 % of the expected pictures were written, or when the
+# resident memory grows by more than 10 % from minute 1 to the end.
 #   bench/soak.sh [MINUTES]
 # Settings for taking the rig apart (all optional):
 #   SOAK_KEEP=1                keep the work folder
