@@ -35,8 +35,11 @@ public:
     static constexpr int kSampleRate = 44100; // of the blocks, for their length in time
     // A follower is moved to its place when the mean distance from it over
     // the last kSlackBlocks blocks is past kSlackUs, and at once when one
-    // block's is past kJumpUs.
-    static constexpr int64_t kSlackUs = 5000;
+    // block's is past kJumpUs. A microphone's stamps may wander by several
+    // milliseconds against the stereo mix's over seconds (each move is a
+    // small skip in its sound), while sound within 10 ms of the picture is
+    // in time for any viewer.
+    static constexpr int64_t kSlackUs = 10000;
     static constexpr int kSlackBlocks = 16;
     static constexpr int64_t kJumpUs = 20000;
 

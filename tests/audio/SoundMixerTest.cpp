@@ -234,13 +234,13 @@ TEST_F(Mixer, TheMicrophoneLiesOnTheStereoMixsTimeLineByItsStamps)
         bool movesAllowed;
     } cases[] = {
         {"stamps agreeing", 400, 0, 0, false},
-        {"microphone 10 ms after", 10000, 0, 0, true},
+        {"microphone 25 ms after", 25000, 0, 0, true},
         {"microphone 15 ms before", -15000, 0, 0, true},
         {"microphone 9 ms before, slow by 300 ppm", -9000, 300, 0, true},
         {"microphone fast by 300 ppm", 0, -300, 0, true},
-        {"stamps jittering by 2 ms", 0, 0, 2000, false},
+        {"stamps jittering by 5 ms", 0, 0, 5000, false},
     };
-    constexpr int kBlocks = 1500; // 39 s
+    constexpr int kBlocks = 2500; // 65 s
     const double frameUs = 1e6 / SoundMixer::kSampleRate;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
