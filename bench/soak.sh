@@ -176,7 +176,7 @@ for b in "${beeps[@]}"; do sinks+=(--sink "$b"); done
 synclog="$work/sync.log"
 "$bin/sync_source" --at 64,64 "${sinks[@]}" --log "$synclog" </dev/null >"$work/source.txt" 2>&1 &
 source_pid=$!
-wait_for 20 grep -q "^beep " "$synclog" ||
+wait_for 20 grep -qs "^beep " "$synclog" ||
   fail "the sync source played nothing: $(cat "$work/source.txt" "$synclog" 2>/dev/null | tail -n 5)"
 sleep 2
 
