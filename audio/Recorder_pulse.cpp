@@ -30,6 +30,14 @@ constexpr int kTimeoutMs = 3000;
 constexpr int kChannels = 2;
 constexpr int kFrameBytes = kChannels * 2;
 constexpr int kMaxFramesPerBlock = 1 << 20;
+// The server hands the stream over in fragments of this length (or of one
+// block, when that is shorter). A piece's moment comes from the latency the
+// server reports, and on a monitor source (the stereo mix, or a microphone
+// that is a remap of one) that report lags the moment the sink plays the
+// sound by about half a fragment or more: 11 to 13 ms with fragments of one
+// 26 ms block, under 1 ms with 10 ms fragments. Shorter fragments cost more
+// wake-ups here and in the server.
+constexpr int kFragmentMs = 10;
 // All the standard formats (8 and 16 bits, mono and stereo, 11025 to 96000 Hz):
 // the server converts to whatever the client asks.
 constexpr unsigned kAllStandardFormats = 0x000FFFFF;
@@ -235,7 +243,8 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
         pa_stream_set_read_callback(cell->stream, Cell::OnRead, cell);
         pa_buffer_attr attr;
         memset(&attr, 0xff, sizeof(attr));
-        attr.fragsize = uint32_t(m_blockBytes);
+        const int fragmentFrames = std::max(1, sampleRate * kFragmentMs / 1000);
+        attr.fragsize = uint32_t(std::min(m_blockBytes, fragmentFrames * kFrameBytes));
         const pa_stream_flags_t flags =
             pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                               PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "OS_Time.h"
 #include "Recorder.h"
 #include "RecorderCallback.h"
+#include "SyncBeep.h"
+#include "SyncLog.h"
 #include "TestProcess.h"
 
 namespace {
@@ -133,6 +136,58 @@ private:
     TestProcess m_daemon;
     std::string m_server;
 };
+
+// The onsets of tone bursts in the blocks it is handed: the moment of the
+// first frame past half the bursts' amplitude after at least 0.3 s below it.
+class BurstOnsets : public RecorderCallback {
+public:
+    explicit BurstOnsets(int rate)
+        : m_rate(rate)
+    {
+    }
+    void OnRecorderData(int, int64_t captureUs, const void* data, int bytes) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (int f = 0; f < bytes / 4; ++f) {
+            int16_t left;
+            memcpy(&left, p + size_t(f) * 4, 2);
+            if (left > -13000 && left < 13000)
+                continue;
+            const int64_t t = captureUs + int64_t(f) * 1000000 / m_rate;
+            if (t - m_last > 300000)
+                m_onsets.push_back(t);
+            m_last = t;
+        }
+    }
+    std::vector<int64_t> List() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_onsets;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    int m_rate;
+    int64_t m_last = INT64_MIN / 2;
+    std::vector<int64_t> m_onsets;
+};
+
+// The moments the sync source's bursts into `sink` played, from its log.
+std::vector<int64_t> PlayedBursts(const std::string& logFile, const std::string& sink)
+{
+    std::vector<int64_t> played;
+    std::istringstream in(ReadFile(logFile));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, name;
+        long long n = 0, frame = 0, target = 0, planned = 0, at = 0;
+        if (words >> kind >> name >> n >> frame >> target >> planned >> at && kind == "beep" && name == sink)
+            played.push_back(at);
+    }
+    return played;
+}
 
 // How long `f` takes, in milliseconds.
 template <class F>
@@ -260,6 +315,54 @@ TEST(RecorderBlocks, ExactBlocksStampedWithTheirFirstFramesCapture)
         std::sort(delays.begin(), delays.end());
         EXPECT_LT(delays[delays.size() / 2], 100000) << c.source;
     }
+}
+
+// A burst into the speakers at every whole second, each placed by the sink's
+// own timing reports so that it plays at that moment (the soak's sync source),
+// is stamped at the moment the sink plays it. The stamps come from the latency
+// the server reports, which on a monitor lags by about half the fragments the
+// stream is handed in: with fragments of a whole 26 ms block, by 11 to 13 ms.
+TEST(RecorderBlocks, WhatTheSpeakersPlayIsStampedWithTheMomentItPlays)
+{
+    TempDir dir;
+    const std::string logFile = dir.Path() + "/bursts.log";
+    SyncLog log;
+    ASSERT_EQ(log.Open(logFile.c_str()), 0);
+    SyncBeep bursts;
+    ASSERT_EQ(bursts.Open({{"speakers", 0, 1000}}, &log), 0);
+    BurstOnsets onsets(44100);
+    Recorder recorder(&onsets);
+    ASSERT_EQ(recorder.Open(GuidOf("speakers.monitor").c_str(), AUDIO_SOURCE_STEREO, 44100, 1152), 0);
+    ASSERT_EQ(recorder.StartCapture(), 0);
+    std::atomic<bool> stop{false};
+    const int64_t epochUs = (OS_MonotonicUs() / 1000000 + 2) * 1000000;
+    std::thread player([&] { bursts.Run(epochUs, 100, stop); });
+    // The first two meet a stream that has just started.
+    constexpr size_t kSkipped = 2;
+    constexpr size_t kMeasured = 8;
+    const bool heard = WaitFor(30000, [&] {
+        return PlayedBursts(logFile, "speakers").size() >= kSkipped + kMeasured &&
+               onsets.List().size() >= kSkipped + kMeasured;
+    });
+    stop.store(true);
+    player.join();
+    recorder.Close();
+    ASSERT_TRUE(heard) << ReadFile(logFile);
+
+    const std::vector<int64_t> played = PlayedBursts(logFile, "speakers");
+    const std::vector<int64_t> stamped = onsets.List();
+    std::string offsets;
+    for (size_t k = kSkipped; k < played.size(); ++k) {
+        int64_t nearest = INT64_MAX;
+        for (int64_t t : stamped)
+            if (std::llabs(t - played[k]) < std::llabs(nearest))
+                nearest = t - played[k];
+        char text[16];
+        snprintf(text, sizeof text, " %+.1f", double(nearest) / 1000);
+        offsets += text;
+        EXPECT_LT(std::llabs(nearest), 5000) << "burst " << k;
+    }
+    printf("[ measured ] bursts stamped off the moment they played by (ms):%s\n", offsets.c_str());
 }
 
 TEST(RecorderBlocks, WhatTheSpeakersPlayComesBackWithoutGapOrRepeat)

@@ -1,7 +1,9 @@
 // The sound mixer: clamped sums, a lone source passing unchanged, sources
-// waiting for each other, the queue cap for a source that stalls, reset, and
-// blocks it must refuse.
+// waiting for each other, the second source laid on the first one's time line
+// by its stamps, the queue cap for a source that stalls, reset, and blocks it
+// must refuse.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -166,15 +168,15 @@ TEST_F(Mixer, AStalledSourceIsMixedAsSilencePastTheCap)
 // out with silence in their place) loses the blocks whose moments are gone and
 // pairs again with the other's blocks of the same moments; paired in order, it
 // would trail the other, and the picture, by one block for every time it was
-// late. Either source may be the late one, and the two sources' stamps of one
-// moment need not agree.
+// late. Either source may be the late one; the two sources' stamps of one
+// moment agree only to a few milliseconds.
 TEST_F(Mixer, ALateSourceKeepsItsPlaceBesideTheOther)
 {
     struct Case {
         int late;         // the source that falls behind
         int64_t micAfter; // how far the microphone's stamps lie after the stereo mix's
     };
-    for (const Case c : {Case{2, 300}, Case{2, -20000}, Case{1, 20000}, Case{1, -20000}}) {
+    for (const Case c : {Case{2, 300}, Case{2, -3000}, Case{1, 3000}, Case{1, -300}}) {
         SCOPED_TRACE(testing::Message() << "late " << c.late << ", microphone after by " << c.micAfter);
         mixer.Reset();
         mixer.MarkActive(1);
@@ -200,7 +202,8 @@ TEST_F(Mixer, ALateSourceKeepsItsPlaceBesideTheOther)
         }
         ASSERT_EQ(3, alone);
         // Its blocks come all at once: those of moments gone are dropped, the
-        // next pairs with the other's block of its own moment.
+        // next pairs with the other's block of its own moment (a follower
+        // moved to its place may bring a few frames of the block before).
         for (int i = 3; i <= 4 + SoundMixer::kQueueCap + 1; i++) {
             const int r = Mix(c.late, block(c.late, i));
             if (i < 3 + alone) {
@@ -208,11 +211,91 @@ TEST_F(Mixer, ALateSourceKeepsItsPlaceBesideTheOther)
                 continue;
             }
             ASSERT_EQ(1, r) << i;
-            EXPECT_TRUE(AllEqual(out, int16_t(1000 + 11 * i))) << i << ": " << out[0];
+            EXPECT_EQ(int16_t(1000 + 11 * i), out[kSamples / 2]) << i;
             EXPECT_EQ(At(i), stamp);
         }
         EXPECT_EQ(0, mixer.Queued(1));
-        EXPECT_EQ(0, mixer.Queued(2));
+        EXPECT_LE(mixer.Queued(2), 1);
+    }
+}
+
+// The microphone follows the stereo mix's time line by its own stamps: each
+// of its samples goes out where the stereo mix's stamps put the moment it was
+// captured, to within SoundMixer::kSlackUs, whether its stamps lie apart from
+// the other's (its blocks captured between two of the other's), its clock runs
+// off the other's, or its stamps jitter; jitter alone never moves it.
+TEST_F(Mixer, TheMicrophoneLiesOnTheStereoMixsTimeLineByItsStamps)
+{
+    struct Case {
+        const char* what;
+        int64_t micAfterUs; // the microphone's first block, after the stereo mix's
+        double ppm;         // how much longer the microphone's blocks last
+        int jitterUs;       // each microphone stamp off by up to this
+        bool movesAllowed;
+    } cases[] = {
+        {"stamps agreeing", 400, 0, 0, false},
+        {"microphone 25 ms after", 25000, 0, 0, true},
+        {"microphone 15 ms before", -15000, 0, 0, true},
+        {"microphone 9 ms before, slow by 300 ppm", -9000, 300, 0, true},
+        {"microphone fast by 300 ppm", 0, -300, 0, true},
+        {"stamps jittering by 5 ms", 0, 0, 5000, false},
+    };
+    constexpr int kBlocks = 2500; // 65 s
+    const double frameUs = 1e6 / SoundMixer::kSampleRate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mixer.Reset();
+        mixer.MarkActive(1);
+        mixer.MarkActive(2);
+        // The microphone's frame m was captured at micStart + m * micFrameUs;
+        // its samples hold m, so that the output tells which frame lies where.
+        const double micFrameUs = frameUs * (1 + c.ppm * 1e-6);
+        const double micStart = double(At(0) + c.micAfterUs);
+        uint32_t noise = 7;
+        double worst = 0;
+        int checked = 0;
+        int m = 0;
+        for (int i = 0; i < kBlocks; i++) {
+            std::vector<int16_t> samples(kSamples);
+            for (int f = 0; f < kFrames; f++)
+                samples[2 * f] = samples[2 * f + 1] = int16_t(1 + (m + f) % 30000);
+            int64_t micStamp = std::llround(micStart + m * micFrameUs);
+            if (c.jitterUs > 0) {
+                noise = noise * 1103515245u + 12345u;
+                micStamp += int64_t((noise >> 8) % uint32_t(2 * c.jitterUs + 1)) - c.jitterUs;
+            }
+            m += kFrames;
+            MMPacket mic;
+            mic.CopyFrom(reinterpret_cast<const uint8_t*>(samples.data()), int32_t(samples.size() * 2), micStamp);
+            const int64_t stereoStamp = std::llround(double(At(0)) + double(i) * kFrames * frameUs);
+            // Either block may complete an output: the microphone may hold
+            // enough already, or its block completes the stereo mix's.
+            for (int id : {1, 2}) {
+                if ((id == 1 ? Mix(1, Block(0, stereoStamp)) : Mix(2, mic)) != 1)
+                    continue;
+                // Where each microphone frame in the block was captured,
+                // against the moment the stereo mix's stamp gives its place.
+                int previous = -1;
+                for (int f = 0; f < kFrames; f++) {
+                    const int v = out[2 * f];
+                    if (v == 0)
+                        continue; // silence put in before the microphone's frames
+                    int frame = v - 1 + (m / 30000) * 30000;
+                    while (frame > m)
+                        frame -= 30000;
+                    const double error = (micStart + frame * micFrameUs) - (double(stamp) + f * frameUs);
+                    worst = std::max(worst, std::fabs(error));
+                    if (previous >= 0 && frame != previous + 1 && !c.movesAllowed)
+                        ADD_FAILURE() << "block " << i << ": frame " << frame << " follows " << previous;
+                    previous = frame;
+                    ++checked;
+                }
+            }
+        }
+        printf("[ measured ] %s: at most %.2f ms off\n", c.what, worst / 1000);
+        EXPECT_GT(checked, kBlocks * kFrames * 9 / 10);
+        // The mean distance that moves it lags a drifting clock a little.
+        EXPECT_LE(worst, double(SoundMixer::kSlackUs + c.jitterUs) + 200);
     }
 }
 
