@@ -12,6 +12,7 @@
 #include "OS_Dir.h"
 #include "OS_Log.h"
 #include "Quorvix.h"
+#include "SignalWatcher.h"
 #include "Startup.h"
 
 int main(int argc, char* argv[])
@@ -80,6 +81,10 @@ int main(int argc, char* argv[])
     app.setStyleSheet(sheet);
 
     Quorvix modeWindow;
+    // A signal to end the program closes it as the user would.
+    SignalWatcher endSignals;
+    QObject::connect(&endSignals, &SignalWatcher::endRequested, &modeWindow, &Quorvix::OnEndRequested);
+    endSignals.Start();
     modeWindow.show();
     app.exec();
     repair.Stop();
