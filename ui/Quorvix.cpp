@@ -5,6 +5,7 @@
 #include "CameraRecorder.h"
 #include "OS_Log.h"
 #include "ScreenRecorder.h"
+#include "WindowRaiser.h"
 #include "ui_quorvix.h"
 
 Quorvix::Quorvix(QWidget* parent, Qt::WindowFlags flags)
@@ -49,6 +50,55 @@ RecorderWindow* Quorvix::Recorder() const
     if (m_screenRecorder)
         return m_screenRecorder;
     return m_cameraRecorder;
+}
+
+std::string Quorvix::OnCommand(const std::string& command)
+{
+    if (m_ending)
+        return "closing";
+    if (command == "start")
+        return Start();
+    if (command == "stop")
+        return Stop();
+    if (command == "toggle") {
+        const RecorderWindow* recorder = Recorder();
+        return recorder && recorder->IsRecording() ? Stop() : Start();
+    }
+    if (command == "show") {
+        QWidget* recorder = Recorder();
+        WindowRaiser::BringForward(recorder ? recorder : this);
+        return "shown";
+    }
+    return "unknown";
+}
+
+std::string Quorvix::Start()
+{
+    if (!Recorder())
+        OnScreen();
+    RecorderWindow* recorder = Recorder();
+    if (!recorder || recorder->IsClosed())
+        return "closing";
+    if (recorder->IsRecording())
+        return "recording " + recorder->FileName();
+    if (recorder->IsBusy())
+        return "busy";
+    recorder->OnStartRecord();
+    if (recorder->IsRecording())
+        return "started " + recorder->FileName();
+    return recorder->IsClosed() ? "closing" : "refused";
+}
+
+std::string Quorvix::Stop()
+{
+    RecorderWindow* recorder = Recorder();
+    if (!recorder || !recorder->IsRecording())
+        return "idle";
+    if (recorder->IsBusy())
+        return "busy";
+    const std::string file = recorder->FileName();
+    recorder->OnStopRecord();
+    return recorder->IsRecording() ? "busy" : "stopped " + file;
 }
 
 void Quorvix::OnEndRequested(const QString& why)
