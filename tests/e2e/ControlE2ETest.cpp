@@ -288,7 +288,7 @@ TEST_F(ControlledProgram, ARefusedStartIsReportedOnceTheWindowSaidWhy)
     // The window still answers while its message is open.
     const Outcome busy = Run({"--start"});
     EXPECT_EQ(1, busy.code);
-    EXPECT_EQ("Quorvix: the recorder is busy with a start or a stop: try again\n", busy.err);
+    EXPECT_EQ("Quorvix: the recorder is busy with a start or a stop: try again\n", busy.err) << Log();
 
     RunCommand({"xdotool", "windowfocus", "--sync", box});
     RunCommand({"xdotool", "key", "Return"});

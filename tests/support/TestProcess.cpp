@@ -147,6 +147,9 @@ std::string FindVisibleWindow(const std::string& title, pid_t pid, int timeoutMs
 {
     std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
     if (pid > 0) {
+        // Both the title and the process: without --all, xdotool takes a
+        // window that meets either.
+        argv.push_back("--all");
         argv.push_back("--pid");
         argv.push_back(std::to_string(pid));
     }
