@@ -8,10 +8,14 @@
 
 #include "AppPaths.h"
 #include "AviRepairTask.h"
+#include "CommandChannel.h"
+#include "CommandLine.h"
+#include "CommandServer.h"
 #include "GetScreenSize.h"
 #include "OS_Dir.h"
 #include "OS_Log.h"
 #include "Quorvix.h"
+#include "SignalWatcher.h"
 #include "Startup.h"
 
 int main(int argc, char* argv[])
@@ -21,6 +25,29 @@ int main(int argc, char* argv[])
     // recording reports and stops on, not a reason to end the program.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    CommandLine args;
+    args.Parse(argc, argv);
+    switch (args.GetAction()) {
+    case CommandLine::kHelp:
+        fputs(CommandLine::Usage(), stdout);
+        return 0;
+    case CommandLine::kBadUsage:
+        fprintf(stderr, "Quorvix: %s\n\n%s", args.Error().c_str(), CommandLine::Usage());
+        return CommandLine::kUsageExitCode;
+    case CommandLine::kCommand:
+        return args.SendCommand();
+    case CommandLine::kRun:
+        break;
+    }
+
+    // One instance per user: a second start hands over to the running one
+    // before it touches the log, the settings or the recordings.
+    CommandChannel channel;
+    std::string channelError;
+    const int claimed = channel.Claim(channelError);
+    if (claimed == 0)
+        return CommandLine::HandOver();
+
     if (g_appPaths.Resolve(AppPaths::Probe()) < 0) {
         fprintf(stderr, "Quorvix: no home folder is known (HOME is not set) for the settings and the log\n");
         return 1;
@@ -46,6 +73,13 @@ int main(int argc, char* argv[])
     g_log.SetCallback(LogToDebugOutput);
     LogInfo(&g_log, "------------ * program start * -----------\n");
     LogInfo(&g_log, "settings: %s, data: %s\n", ConfigFilePath().c_str(), g_appPaths.DataDir().c_str());
+    if (claimed < 0) {
+        fprintf(stderr, "Quorvix: the program takes no commands from the command line: %s\n", channelError.c_str());
+        LogError(&g_log, "no commands from the command line: %s\n", channelError.c_str());
+    } else {
+        LogInfo(&g_log, "commands from the command line on %s%s\n", channel.SocketPath().c_str(),
+                channel.ReplacedStaleSocket() ? " (replaced the socket of an instance that ended)" : "");
+    }
 
     LoadConfig();
     if (g_videoFolder.empty())
@@ -80,6 +114,11 @@ int main(int argc, char* argv[])
     app.setStyleSheet(sheet);
 
     Quorvix modeWindow;
+    // A signal to end the program closes it as the user would.
+    SignalWatcher endSignals;
+    QObject::connect(&endSignals, &SignalWatcher::endRequested, &modeWindow, &Quorvix::OnEndRequested);
+    endSignals.Start();
+    CommandServer commands(channel.ListeningSocket(), &modeWindow);
     modeWindow.show();
     app.exec();
     repair.Stop();

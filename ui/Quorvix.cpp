@@ -1,7 +1,11 @@
 #include "Quorvix.h"
 
+#include <QCoreApplication>
+
 #include "CameraRecorder.h"
+#include "OS_Log.h"
 #include "ScreenRecorder.h"
+#include "WindowRaiser.h"
 #include "ui_quorvix.h"
 
 Quorvix::Quorvix(QWidget* parent, Qt::WindowFlags flags)
@@ -23,6 +27,8 @@ Quorvix::~Quorvix() = default;
 // the program's main window until the process ends.
 int Quorvix::OnCamera()
 {
+    if (Recorder() || m_ending)
+        return 0;
     hide();
     m_cameraRecorder = new CameraRecorder(nullptr);
     m_cameraRecorder->showNormal();
@@ -31,8 +37,86 @@ int Quorvix::OnCamera()
 
 int Quorvix::OnScreen()
 {
+    if (Recorder() || m_ending)
+        return 0;
     hide();
     m_screenRecorder = new ScreenRecorder(nullptr);
     m_screenRecorder->showNormal();
     return 0;
+}
+
+RecorderWindow* Quorvix::Recorder() const
+{
+    if (m_screenRecorder)
+        return m_screenRecorder;
+    return m_cameraRecorder;
+}
+
+std::string Quorvix::OnCommand(const std::string& command)
+{
+    if (m_ending)
+        return "closing";
+    if (command == "start")
+        return Start();
+    if (command == "stop")
+        return Stop();
+    if (command == "toggle") {
+        const RecorderWindow* recorder = Recorder();
+        return recorder && recorder->IsRecording() ? Stop() : Start();
+    }
+    if (command == "show") {
+        QWidget* recorder = Recorder();
+        WindowRaiser::BringForward(recorder ? recorder : this);
+        return "shown";
+    }
+    return "unknown";
+}
+
+std::string Quorvix::Start()
+{
+    if (!Recorder())
+        OnScreen();
+    RecorderWindow* recorder = Recorder();
+    if (!recorder || recorder->IsClosed())
+        return "closing";
+    if (recorder->IsRecording())
+        return "recording " + recorder->FileName();
+    if (recorder->IsBusy())
+        return "busy";
+    recorder->OnStartRecord();
+    if (recorder->IsRecording())
+        return "started " + recorder->FileName();
+    return recorder->IsClosed() ? "closing" : "refused";
+}
+
+std::string Quorvix::Stop()
+{
+    RecorderWindow* recorder = Recorder();
+    if (!recorder || !recorder->IsRecording())
+        return "idle";
+    if (recorder->IsBusy())
+        return "busy";
+    const std::string file = recorder->FileName();
+    recorder->OnStopRecord();
+    return recorder->IsRecording() ? "busy" : "stopped " + file;
+}
+
+void Quorvix::OnEndRequested(const QString& why)
+{
+    const QByteArray name = why.toUtf8();
+    if (m_ending) {
+        LogInfo(&g_log, "%s: the program is ending already\n", name.constData());
+        return;
+    }
+    m_ending = true;
+    RecorderWindow* recorder = Recorder();
+    const bool recording = recorder && recorder->IsRecording();
+    LogInfo(&g_log, "%s: ending the program%s\n", name.constData(),
+            recording ? ", the recording is finished first" : "");
+    // Closing runs the window's teardown, which finishes the file.
+    if (recorder)
+        recorder->close();
+    close();
+    // Also ends an event loop of a message box that was open.
+    QCoreApplication::quit();
 }

@@ -32,6 +32,12 @@ public:
     void OnRecordingFailed(RecordingFault fault, const std::string& file, const std::string& reason) override;
 
     bool IsRecording() const { return m_recording; }
+    // The file of the recording under way, or of the last one.
+    const std::string& FileName() const { return m_fileName; }
+    // A start or a stop is under way (a message of it may be open).
+    bool IsBusy() const { return m_busy; }
+    // The window has closed: it records no more.
+    bool IsClosed() const { return m_tornDown; }
 
 public slots:
     virtual int OnStartRecord() = 0;

@@ -34,6 +34,16 @@ bool TestProcess::Start(const std::vector<std::string>& argv, const std::string&
         // Nothing a test starts outlives the test program, even one that crashes.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         setpgid(0, 0);
+        // Every signal with its default action and none blocked, as from a
+        // login session, whatever the test's own settings (a shell's
+        // background job ignores SIGINT, for one).
+        struct sigaction fresh = {};
+        fresh.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number)
+            sigaction(number, &fresh, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0)
             _exit(126);
         if (!logFile.empty()) {
@@ -137,6 +147,9 @@ std::string FindVisibleWindow(const std::string& title, pid_t pid, int timeoutMs
 {
     std::vector<std::string> argv = {"xdotool", "search", "--onlyvisible"};
     if (pid > 0) {
+        // Both the title and the process: without --all, xdotool takes a
+        // window that meets either.
+        argv.push_back("--all");
         argv.push_back("--pid");
         argv.push_back(std::to_string(pid));
     }
