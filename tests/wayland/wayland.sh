@@ -149,6 +149,15 @@ EOF
   launch pipewire-pulse pipewire-pulse
   wait_until 10 "pipewire-pulse" in_desktop env PULSE_SERVER="unix:$rt/pulse/native" pactl info ||
     fail_start "no PulseAudio server"
+  # The same sound devices as the X11 tests' PulseAudio: the speakers (whose
+  # monitor is the stereo mix) and a microphone that runs on a clock, fed
+  # through the sink micfeed.
+  in_desktop env PULSE_SERVER="unix:$rt/pulse/native" sh -c '
+    pactl load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers &&
+    pactl load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed &&
+    pactl load-module module-remap-source master=micfeed.monitor source_name=mic &&
+    pactl set-default-source mic && pactl set-default-sink speakers' >/dev/null ||
+    fail_start "the sound devices could not be set up"
 
   launch sway env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
     sway -c "$dir/sway.conf"
