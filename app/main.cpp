@@ -16,6 +16,7 @@
 #include "OS_Log.h"
 #include "Quorvix.h"
 #include "SignalWatcher.h"
+#include "ScreenBackend.h"
 #include "Startup.h"
 
 int main(int argc, char* argv[])
@@ -86,10 +87,27 @@ int main(int argc, char* argv[])
         g_videoFolder = g_appPaths.DefaultVideoFolder();
     LogInfo(&g_log, "output folder: %s\n", g_videoFolder.c_str());
 
+    // Where the screen comes from, once for the run.
+    const ScreenBackendChoice screen = ChooseScreenBackend(ProbeScreenSession(LoadConfigValue(kScreenBackendKey)));
+    if (!screen.warning.empty())
+        LogWarning(&g_log, "%s\n", screen.warning.c_str());
+    g_screenBackend = screen.backend;
+    LogInfo(&g_log, "screen: %s, as %s\n", ScreenBackendName(screen.backend), screen.reason.c_str());
+
     // Without a display the toolkit would abort the program: say why and leave.
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
-    if (GetScreenSize(&screenWidth, &screenHeight) < 0) {
+    if (screen.backend == ScreenBackend::kWayland) {
+        if (!screen.graphical) {
+            const char* wayland = getenv("WAYLAND_DISPLAY");
+            fprintf(stderr, "Quorvix: cannot reach the Wayland compositor (WAYLAND_DISPLAY=%s) or an X server: the "
+                            "program needs a graphical session\n",
+                    wayland && wayland[0] ? wayland : "not set");
+            LogError(&g_log, "no Wayland compositor (WAYLAND_DISPLAY=%s) and no X server\n",
+                     wayland && wayland[0] ? wayland : "not set");
+            return 1;
+        }
+    } else if (GetScreenSize(&screenWidth, &screenHeight) < 0) {
         const char* display = getenv("DISPLAY");
         fprintf(stderr, "Quorvix: cannot connect to the X server (DISPLAY=%s): the program needs a graphical session\n",
                 display && display[0] ? display : "not set");

@@ -2,14 +2,13 @@
 
 #include <string>
 
-#include "GetScreenSize.h"
 #include "MMPacket.h"
 #include "MemPool.h"
 #include "OS_Log.h"
 #include "ScreenCapListener.h"
-#include "ScreenGrabber.h"
+#include "ScreenSource.h"
 
-ScreenCapTask::ScreenCapTask(ScreenGrabber* grabber) : m_grabber(grabber) {}
+ScreenCapTask::ScreenCapTask(ScreenSource* source) : m_source(source) {}
 
 ScreenCapTask::~ScreenCapTask()
 {
@@ -44,15 +43,15 @@ int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, 
                  (long long)bytes, m_poolBlockSize);
         return -1;
     }
-    if (!m_grabber || !m_grabber->IsOpen()) {
-        LogError(&g_log, "ScreenCapTask: the screen grabber is not open\n");
+    if (!m_source || !m_source->IsOpen()) {
+        LogError(&g_log, "ScreenCapTask: the screen source is not open\n");
         return -1;
     }
-    if (wholeScreen ? bytes != m_grabber->PictureBytes()
-                    : (x < 0 || y < 0 || int64_t(x) + width > m_grabber->Width() ||
-                       int64_t(y) + height > m_grabber->Height() || bitsPerPixel != 32)) {
+    if (wholeScreen ? bytes != m_source->PictureBytes()
+                    : (x < 0 || y < 0 || int64_t(x) + width > m_source->Width() ||
+                       int64_t(y) + height > m_source->Height() || bitsPerPixel != 32)) {
         LogError(&g_log, "ScreenCapTask: capture %dx%d+%d+%d at %d bits does not match the %dx%d screen\n", width,
-                 height, x, y, bitsPerPixel, m_grabber->Width(), m_grabber->Height());
+                 height, x, y, bitsPerPixel, m_source->Width(), m_source->Height());
         return -1;
     }
     m_wholeScreen = wholeScreen;
@@ -61,10 +60,12 @@ int ScreenCapTask::Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, 
     m_width = width;
     m_height = height;
     m_pictureBytes = int32_t(bytes);
+    // Pictures the compositor draws the pointer into get none of ours.
     // Without the pointer's shape the pictures are still worth taking.
-    if (m_drawPointerWanted && !m_pointer.IsOpen() && m_pointer.Open() != 0)
+    const bool drawPointer = m_drawPointerWanted && m_source->NeedsPointerOverlay();
+    if (drawPointer && !m_pointer.IsOpen() && m_pointer.Open() != 0)
         LogWarning(&g_log, "ScreenCapTask: the pictures show no mouse pointer\n");
-    m_drawPointer = m_drawPointerWanted && m_pointer.IsOpen();
+    m_drawPointer = drawPointer && m_pointer.IsOpen();
     m_periodMs = 1000 / fps > 0 ? 1000 / fps : 1;
     m_failedGrabs = 0;
     m_lostReported = false;
@@ -87,13 +88,13 @@ int ScreenCapTask::OnTimer(int32_t)
     uint8_t* buffer = m_pool->Malloc(uint32_t(m_pictureBytes));
     if (!buffer)
         return -1;
-    int rc = m_wholeScreen ? m_grabber->CopyScreen(buffer) : m_grabber->CopyRect(buffer, m_x, m_y, m_width, m_height);
+    int rc = m_wholeScreen ? m_source->CopyScreen(buffer) : m_source->CopyRect(buffer, m_x, m_y, m_width, m_height);
 
     if (rc >= 0 && m_drawPointer && m_pointer.Update(&m_overlay) == 0) {
         if (m_wholeScreen)
-            m_overlay.Draw(buffer, m_grabber->Left(), m_grabber->Top(), m_grabber->Width(), m_grabber->Height());
+            m_overlay.Draw(buffer, m_source->Left(), m_source->Top(), m_source->Width(), m_source->Height());
         else
-            m_overlay.Draw(buffer, m_grabber->Left() + m_x, m_grabber->Top() + m_y, m_width, m_height);
+            m_overlay.Draw(buffer, m_source->Left() + m_x, m_source->Top() + m_y, m_width, m_height);
     }
 
     MMPacket frame;
@@ -119,13 +120,7 @@ void ScreenCapTask::ReportFailedGrab()
     if (++m_failedGrabs < kFailedGrabsLost || m_lostReported)
         return;
     m_lostReported = true;
-    std::string reason = "the screen can no longer be read";
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    if (GetScreenRect(&x, &y, &width, &height) == 0
-        && (width != m_grabber->Width() || height != m_grabber->Height() || x != m_grabber->Left()
-            || y != m_grabber->Top()))
-        reason = "the screen changed from " + std::to_string(m_grabber->Width()) + "x"
-                 + std::to_string(m_grabber->Height()) + " to " + std::to_string(width) + "x" + std::to_string(height);
+    const std::string reason = m_source->LostReason();
     LogError(&g_log, "ScreenCapTask: %s, no more pictures are taken\n", reason.c_str());
     if (m_listener)
         m_listener->OnCaptureFailed(reason.c_str());

@@ -10,14 +10,14 @@
 
 class MMUserMalloc;
 class ScreenCapListener;
-class ScreenGrabber;
+class ScreenSource;
 
 // Takes a picture of the screen (or of one rectangle of it) into a block of the
 // frame pool on every tick of its timer, and hands it to the listener. All the
 // work runs on the timer's thread; the task never starts a thread of its own.
 class ScreenCapTask : public OS_Thread, public MMTimerCallback {
 public:
-    explicit ScreenCapTask(ScreenGrabber* grabber);
+    explicit ScreenCapTask(ScreenSource* source);
     ~ScreenCapTask() override;
 
     void SetListener(ScreenCapListener* listener);
@@ -28,7 +28,8 @@ public:
     // screen is lost.
     static constexpr int kFailedGrabsLost = 3;
     // Whether the mouse pointer is drawn into the pictures (it is unless
-    // turned off); takes effect at the next Setup.
+    // turned off, or the source does not need it drawn); takes effect at the
+    // next Setup.
     void SetDrawPointer(bool on) { m_drawPointerWanted = on; }
     // Each picture carries in `pts` the moment its tick stands for, on the
     // task's clock: milliseconds since Setup plus this base, always on the grid
@@ -39,8 +40,8 @@ public:
 
     // Starts capturing at `fps` pictures per second; the first picture comes one
     // period later. -1 (with an error line in the log) when the rate is below 1,
-    // the rectangle is empty or does not lie inside the grabber's screen, a whole
-    // screen picture does not match the grabber's picture, a picture would not
+    // the rectangle is empty or does not lie inside the source's picture, a
+    // whole screen picture does not match the source's picture, a picture would not
     // fit in a pool block, or the timer cannot be made.
     int Setup(bool wholeScreen, int32_t x, int32_t y, int32_t width, int32_t height, int32_t bitsPerPixel,
               int32_t fps);
@@ -65,7 +66,7 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     bool m_wholeScreen = false;
-    ScreenGrabber* m_grabber;
+    ScreenSource* m_source;
     MMUserMalloc* m_pool = nullptr;
     uint32_t m_poolBlockSize = 0;
     int32_t m_pictureBytes = 0;

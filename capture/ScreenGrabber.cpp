@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "GetScreenSize.h"
 #include "OS_Log.h"
@@ -15,6 +16,7 @@ ScreenGrabber::~ScreenGrabber()
 int ScreenGrabber::Open(int32_t bitsPerPixel)
 {
     Close();
+    m_failure = Failure::kUnavailable;
     int32_t x = 0;
     int32_t y = 0;
     if (GetScreenRect(&x, &y, &m_width, &m_height) != 0) {
@@ -40,7 +42,25 @@ int ScreenGrabber::Open(int32_t bitsPerPixel)
     // which would otherwise fall on the first pictures of a recording.
     if (m_driver->Refresh(0, m_height) != 0)
         LogWarning(&g_log, "ScreenGrabber: the first copy of the screen failed\n");
+    m_failure = Failure::kNone;
     return 0;
+}
+
+bool ScreenGrabber::IsCurrent() const
+{
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    GetScreenRect(&x, &y, &width, &height);
+    return m_driver && x == m_left && y == m_top && width == m_width && height == m_height;
+}
+
+std::string ScreenGrabber::LostReason() const
+{
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    if (GetScreenRect(&x, &y, &width, &height) == 0
+        && (width != m_width || height != m_height || x != m_left || y != m_top))
+        return "the screen changed from " + std::to_string(m_width) + "x" + std::to_string(m_height) + " to "
+               + std::to_string(width) + "x" + std::to_string(height);
+    return "the screen can no longer be read";
 }
 
 void ScreenGrabber::Close()

@@ -1,15 +1,13 @@
 #include "ScreenInput.h"
 
-#include "GetScreenSize.h"
 #include "MMPacket.h"
 #include "MediaFormat.h"
 #include "MemPool.h"
 #include "OS_Log.h"
 #include "RecordingSession.h"
 #include "ScreenCapTask.h"
-#include "ScreenGrabber.h"
 
-ScreenInput::ScreenInput() = default;
+ScreenInput::ScreenInput(ScreenBackend backend) : m_backend(backend) {}
 
 ScreenInput::~ScreenInput()
 {
@@ -18,46 +16,54 @@ ScreenInput::~ScreenInput()
 
 int ScreenInput::Prepare()
 {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    GetScreenRect(&x, &y, &width, &height);
-    if (m_grabber && x == m_left && y == m_top && width == m_grabber->Width() && height == m_grabber->Height())
+    if (m_source && m_source->IsOpen() && m_source->IsCurrent())
         return 0;
-
-    Close();
-    auto grabber = std::make_unique<ScreenGrabber>();
-    if (grabber->Open(MediaFormat::kScreenBitsPerPixel) < 0)
-        return -1;
-    m_grabber = std::move(grabber);
-    m_left = x;
-    m_top = y;
-    return 0;
+    Stop();
+    if (!m_source)
+        m_source = MakeScreenSource(m_backend);
+    m_source->SetRestoreToken(m_token);
+    const int rc = m_source->Open(MediaFormat::kScreenBitsPerPixel);
+    m_token = m_source->RestoreToken();
+    return rc < 0 ? -1 : 0;
 }
 
 void ScreenInput::Close()
 {
     Stop();
-    if (m_grabber) {
-        m_grabber->Close();
-        m_grabber.reset();
-    }
+    if (m_source)
+        m_source->Close();
 }
 
 bool ScreenInput::IsOpen() const
 {
-    return m_grabber != nullptr;
+    return m_source && m_source->IsOpen();
 }
 
 int32_t ScreenInput::Width() const
 {
-    return m_grabber ? m_grabber->Width() : 0;
+    return IsOpen() ? m_source->Width() : 0;
 }
 
 int32_t ScreenInput::Height() const
 {
-    return m_grabber ? m_grabber->Height() : 0;
+    return IsOpen() ? m_source->Height() : 0;
+}
+
+ScreenSource::Failure ScreenInput::LastFailure() const
+{
+    return m_source ? m_source->LastFailure() : ScreenSource::Failure::kNone;
+}
+
+std::string ScreenInput::RestoreToken() const
+{
+    return m_token;
+}
+
+int ScreenInput::CopyScreen(uint8_t* destination)
+{
+    if (!IsOpen() || m_task)
+        return -1;
+    return m_source->CopyScreen(destination) < 0 ? -1 : 0;
 }
 
 PictureFormat ScreenInput::PictureOf(const ScreenArea& area) const
@@ -81,12 +87,12 @@ bool ScreenInput::Contains(const ScreenArea& area) const
 int ScreenInput::Start(RecordingSession* session, const ScreenArea& area, int fps)
 {
     Stop();
-    if (!m_grabber || !session)
+    if (!IsOpen() || !session)
         return -1;
     const PictureFormat picture = PictureOf(area);
     // Both are in place before the timer's thread starts, and it is joined
     // before they go: the thread reads them without a lock.
-    m_task = std::make_unique<ScreenCapTask>(m_grabber.get());
+    m_task = std::make_unique<ScreenCapTask>(m_source.get());
     m_task->SetListener(this);
     MemPool* pool = session->PicturePool();
     m_task->SetPool(pool, pool->BlockSize());

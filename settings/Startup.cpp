@@ -39,6 +39,31 @@ int LoadConfig()
     return 0;
 }
 
+std::string LoadConfigValue(const std::string& key)
+{
+    ConfigFile config;
+    std::string value;
+    if (config.Open(ConfigFilePath()))
+        config.GetString(key, value);
+    return value;
+}
+
+int SaveConfigValue(const std::string& key, const std::string& value)
+{
+    const std::string path = ConfigFilePath();
+    ConfigFile config;
+    config.Open(path); // a missing file is begun afresh; one that cannot be read is left alone
+    if (!config.SetString(key, value)) {
+        LogError(&g_log, "cannot save %s into %s: %s\n", key.c_str(), path.c_str(), config.ErrorText().c_str());
+        return -1;
+    }
+    if (!config.Save()) {
+        config.Discard(); // the settings file logged the cause
+        return -1;
+    }
+    return 0;
+}
+
 std::string ConfigErrorText(const ConfigFile& config)
 {
     switch (config.LastError()) {

@@ -34,6 +34,19 @@ int LoadConfig();
 // hold the folder, with the cause in `reason` (in Chinese, for the user; the
 // log has it in English) and the file as it was.
 int SaveVideoFolder(const std::string& folder, std::string& reason);
+// Keys of the screen on a Wayland session: "screen.backend" forces where the
+// screen is taken from ("x11" or "wayland"; the session's type decides when
+// it is not there), "screen.restore_token" keeps the desktop's permission to
+// share the screen again without asking.
+constexpr const char* kScreenBackendKey = "screen.backend";
+constexpr const char* kScreenRestoreTokenKey = "screen.restore_token";
+// The value of `key` in "default.cfg"; "" when the file or the key is not
+// there, or the file cannot be read.
+std::string LoadConfigValue(const std::string& key);
+// Writes `key`=`value` into "default.cfg", changing only that line (or adding
+// one); a missing file is created. 0, or -1 with the cause in the log and the
+// file as it was.
+int SaveConfigValue(const std::string& key, const std::string& value);
 // Why the last operation on `config` failed, in Chinese, for messages to the user.
 std::string ConfigErrorText(const ConfigFile& config);
 // The contents of the data file "default.skin", or an empty string.

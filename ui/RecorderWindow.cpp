@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -21,6 +22,7 @@
 #include "GlobalShortcut.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
+#include "ScreenBackend.h"
 #include "Startup.h"
 #include "StringConv.h"
 #include "VolumePanel.h"
@@ -49,10 +51,22 @@ void RecorderWindow::SetUpRecorderWindow(const Controls& controls)
     connect(controls.start, &QToolButton::clicked, this, &RecorderWindow::OnStartRecord);
     connect(controls.stop, &QToolButton::clicked, this, &RecorderWindow::OnStopRecord);
 
-    m_startKey = new GlobalShortcut(QKeySequence(Qt::Key_F3), this);
-    connect(m_startKey, &GlobalShortcut::activated, this, &RecorderWindow::OnStartRecord);
-    m_stopKey = new GlobalShortcut(QKeySequence(Qt::Key_F4), this);
-    connect(m_stopKey, &GlobalShortcut::activated, this, &RecorderWindow::OnStopRecord);
+    if (g_screenBackend == ScreenBackend::kX11) {
+        m_startKey = new GlobalShortcut(QKeySequence(Qt::Key_F3), this);
+        connect(m_startKey, &GlobalShortcut::activated, this, &RecorderWindow::OnStartRecord);
+        m_stopKey = new GlobalShortcut(QKeySequence(Qt::Key_F4), this);
+        connect(m_stopKey, &GlobalShortcut::activated, this, &RecorderWindow::OnStopRecord);
+    } else {
+        // A Wayland desktop gives no program the keys pressed in another's
+        // window: F3 and F4 work while a window of this program has the focus.
+        auto* start = new QShortcut(QKeySequence(Qt::Key_F3), this);
+        start->setContext(Qt::ApplicationShortcut);
+        connect(start, &QShortcut::activated, this, &RecorderWindow::OnStartRecord);
+        auto* stop = new QShortcut(QKeySequence(Qt::Key_F4), this);
+        stop->setContext(Qt::ApplicationShortcut);
+        connect(stop, &QShortcut::activated, this, &RecorderWindow::OnStopRecord);
+        LogInfo(&g_log, "hot keys: F3 and F4 while a window of the program has the focus (Wayland)\n");
+    }
 
     // Both inputs are captured (and their levels shown) from now until the
     // window closes.
@@ -136,11 +150,15 @@ void RecorderWindow::StopFailedRecording(RecordingFault fault, const QString& fi
                                        "原因：%2\n\n这次录下的内容已丢失。请在“系统设置”中检查输出目录。")
                                  .arg(file, reason));
     } else {
-        QMessageBox::warning(this, ToQString("录制已停止"),
-                             ToQString("无法继续读取屏幕画面（屏幕分辨率改变了，或显示出了故障），录制已停止：\n%1\n\n"
-                                       "停止前录下的内容已保存在这个文件中。")
-                                 .arg(file));
+        QMessageBox::warning(this, ToQString("录制已停止"), SourceLostMessage(file));
     }
+}
+
+QString RecorderWindow::SourceLostMessage(const QString& file) const
+{
+    return ToQString("无法继续读取屏幕画面（屏幕分辨率改变了，或显示出了故障），录制已停止：\n%1\n\n"
+                     "停止前录下的内容已保存在这个文件中。")
+        .arg(file);
 }
 
 void RecorderWindow::timerEvent(QTimerEvent*)

@@ -73,6 +73,9 @@ protected:
     // Stops the recording whose file took no more data, or whose source
     // broke down, and says so.
     void StopFailedRecording(RecordingFault fault, const QString& file, const QString& reason);
+    // What the user is told when the recording of `file` stopped because its
+    // source stopped delivering.
+    virtual QString SourceLostMessage(const QString& file) const;
     // Finishes what the window runs, once, whatever the way it closes.
     virtual void Teardown() = 0;
 

@@ -35,8 +35,10 @@ void WaitForScreen(int ms)
 }
 } // namespace
 
-bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter)
+bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter, const ScreenStill* still)
 {
+    if (still && still->ready && !still->ready())
+        return false;
     if (owner)
         owner->hide();
     WaitForScreen(kHideDelayMs);
@@ -46,13 +48,27 @@ bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter)
     if (!screen) {
         LogError(&g_log, "no screen to pick a region on\n");
     } else {
-        QPixmap background = screen->grabWindow(0);
+        QPixmap background;
+        qreal scale = 0;
+        if (still) {
+            const QImage picture = still->take ? still->take() : QImage();
+            if (!picture.isNull()) {
+                background = QPixmap::fromImage(picture);
+                // The picture covers the whole screen the picker covers.
+                const QRect area = screen->geometry();
+                scale = area.width() > 0 ? qreal(picture.width()) / area.width() : 1;
+            }
+        } else {
+            background = screen->grabWindow(0);
+        }
         if (background.isNull())
             LogError(&g_log, "could not grab the screen for the region picker\n");
-        RegionLocater picker(&background, owner, shutter);
-        if (picker.exec() == QDialog::Accepted) {
-            region = picker.Region();
-            picked = true;
+        if (!still || !background.isNull()) {
+            RegionLocater picker(&background, owner, shutter, scale);
+            if (picker.exec() == QDialog::Accepted) {
+                region = picker.Region();
+                picked = true;
+            }
         }
     }
 
@@ -61,10 +77,11 @@ bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter)
     return picked;
 }
 
-RegionLocater::RegionLocater(QPixmap* background, QWidget* parent, QSoundEffect* shutter)
+RegionLocater::RegionLocater(QPixmap* background, QWidget* parent, QSoundEffect* shutter, qreal pictureScale)
     : QDialog(parent)
     , m_background(background)
     , m_shutter(shutter)
+    , m_pictureScale(pictureScale)
 {
     setMouseTracking(true);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -77,9 +94,14 @@ RegionLocater::RegionLocater(QPixmap* background, QWidget* parent, QSoundEffect*
         qDebug("sound system not available!\n");
 }
 
+qreal RegionLocater::Scale() const
+{
+    return m_pictureScale > 0 ? m_pictureScale : devicePixelRatioF();
+}
+
 QPoint RegionLocater::Physical(const QMouseEvent* event) const
 {
-    return (event->position() * devicePixelRatioF()).toPoint();
+    return (event->position() * Scale()).toPoint();
 }
 
 void RegionLocater::mousePressEvent(QMouseEvent* event)
@@ -115,7 +137,7 @@ void RegionLocater::paintEvent(QPaintEvent* event)
         painter.drawPixmap(rect(), *m_background, m_background->rect());
 
     // Lines and the rectangle are drawn in physical pixels.
-    const qreal dpr = devicePixelRatioF();
+    const qreal dpr = Scale();
     const int width = qRound(this->width() * dpr);
     const int height = qRound(this->height() * dpr);
     const int cx = m_cursorPoint.x() - 1;

@@ -7,6 +7,7 @@
 
 #include "GetScreenSize.h"
 #include "RegionLocater.h"
+#include "StringConv.h"
 #include "VisualOutline.h"
 #include "ui_ScreenPanel.h"
 
@@ -54,13 +55,24 @@ void ScreenPanel::SetOwner(QWidget* owner)
     m_owner = owner;
 }
 
+void ScreenPanel::UseScreenSource(const ScreenStill& still, std::function<QSize()> size)
+{
+    m_still = still;
+    m_hasStill = true;
+    m_screenSize = std::move(size);
+    ui->chkOutline->setChecked(false);
+    ui->chkOutline->setToolTip(ToQString("这个桌面 (Wayland) 不允许程序把窗口放到屏幕上的指定位置，无法显示区域轮廓。"));
+    m_outline->hide();
+    OnSourceMode();
+}
+
 int ScreenPanel::OnSelectRegion()
 {
     // The desktop snapshot is taken without the outline.
     m_outline->hide();
     QRect picked;
     m_picking = true;
-    const bool accepted = RegionLocater::Pick(m_owner, picked, m_shutter);
+    const bool accepted = RegionLocater::Pick(m_owner, picked, m_shutter, m_hasStill ? &m_still : nullptr);
     m_picking = false;
     if (!accepted)
         return 0;
@@ -91,7 +103,7 @@ int ScreenPanel::OnSourceMode()
     const bool free = m_sourceMode == FreeRegion;
     ui->ctlResolution->setEnabled(!free);
     ui->ctlRatio->setEnabled(!free);
-    ui->chkOutline->setEnabled(free);
+    ui->chkOutline->setEnabled(free && !m_hasStill);
     ui->btnRegion->setEnabled(free);
     ui->btnRegion->setText(
         QString::asprintf("(%d,%d,%d,%d)", m_region.x(), m_region.y(), m_region.width(), m_region.height()));
@@ -133,7 +145,13 @@ int ScreenPanel::Apply()
     }
     int32_t width = 0;
     int32_t height = 0;
-    GetScreenSize(&width, &height);
+    if (m_screenSize) {
+        const QSize size = m_screenSize();
+        width = size.width();
+        height = size.height();
+    } else {
+        GetScreenSize(&width, &height);
+    }
     m_region = QRect(0, 0, width, height);
     m_outputSize = QSize(640, 480);
     const QVector<QSize>& sizes = ui->ctlRatio->currentIndex() == 0 ? m_sizes169 : m_sizes43;

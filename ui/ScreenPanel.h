@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QFrame>
 #include <QRect>
 #include <QSize>
 #include <QVector>
+
+#include "RegionLocater.h"
 
 namespace Ui {
 class ScreenPanel;
@@ -29,8 +32,15 @@ public:
 
     // The recorder window, hidden while a region is picked. Not owned.
     void SetOwner(QWidget* owner);
+    // For a desktop that lets the toolkit neither read the screen nor place
+    // windows on it (Wayland): the whole screen's size (in the pixels regions
+    // are measured in) and the region picker's still come from the
+    // recording's screen source, and the outline, a window laid over the
+    // screen, is not offered.
+    void UseScreenSource(const ScreenStill& still, std::function<QSize()> size);
     // Reads the settings for the next recording: frame rate, capture region
-    // (physical pixels of the primary screen), output size and source mode.
+    // (physical pixels of the primary screen, or the screen source's pixels),
+    // output size and source mode.
     int Apply();
     int GetFrameRate() const { return m_frameRate; }
     QRect GetRegion() const { return m_region; }
@@ -63,4 +73,8 @@ private:
     QSize m_outputSize{640, 480};
     int m_sourceMode = FreeRegion;
     bool m_picking = false;
+    // Set by UseScreenSource.
+    bool m_hasStill = false;
+    ScreenStill m_still;
+    std::function<QSize()> m_screenSize;
 };

@@ -1,10 +1,12 @@
 #include "ScreenRecorder.h"
 
+#include <QImage>
 #include <QMessageBox>
 
 #include "CameraPanel.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
+#include "ScreenBackend.h"
 #include "Startup.h"
 #include "StringConv.h"
 #include "ui_ScreenRecorder.h"
@@ -13,12 +15,22 @@ ScreenRecorder::ScreenRecorder(QWidget* parent)
     : RecorderWindow(parent)
     , ui(std::make_unique<Ui::ScreenRecorder>())
 {
-    m_screen.Prepare();
+    // An X server's screen is attached at once. A Wayland desktop asks the
+    // user before it shares the screen: that waits for the first recording
+    // or region pick.
+    if (m_screen.Backend() == ScreenBackend::kX11)
+        m_screen.Prepare();
 
     ui->setupUi(this);
     SetUpRecorderWindow({ ui->btnStart, ui->btnStop, ui->textTimer, ui->btnFolder, ui->btnHelp, ui->volumePanel });
     connect(ui->btnOpenCamera, &QToolButton::clicked, this, &ScreenRecorder::OnBtnCamera);
     ui->screenPanel->SetOwner(this);
+    if (m_screen.Backend() == ScreenBackend::kWayland) {
+        ScreenStill still;
+        still.ready = [this] { return ReadyStill(); };
+        still.take = [this] { return TakeStill(); };
+        ui->screenPanel->UseScreenSource(still, [this] { return QSize(m_screen.Width(), m_screen.Height()); });
+    }
 }
 
 ScreenRecorder::~ScreenRecorder()
@@ -32,6 +44,18 @@ int ScreenRecorder::OnStartRecord()
         return 0;
     BusyScope busy(m_busy);
 
+    // The screen first: on Wayland the desktop may ask the user, and the
+    // whole screen's size is the source's. Neither wait is part of the
+    // recording.
+    const int prepared = PrepareScreen();
+    if (m_tornDown)
+        return 0;
+    if (prepared < 0) {
+        LogError(&g_log, "screen recorder: the screen cannot be read\n");
+        RefuseStart(ScreenUnreadableMessage());
+        return -1;
+    }
+
     ui->screenPanel->Apply();
     const QRect region = ui->screenPanel->GetRegion();
     // The notice comes before anything is started, so the time it stays open
@@ -42,11 +66,6 @@ int ScreenRecorder::OnStartRecord()
             return 0;
     }
 
-    if (m_screen.Prepare() < 0) {
-        LogError(&g_log, "screen recorder: the screen cannot be read\n");
-        RefuseStart(ToQString("无法读取屏幕画面：无法连接 X 服务器的共享内存扩展 (MIT-SHM)。"));
-        return -1;
-    }
     if (StartEngine() < 0)
         return -1;
 
@@ -57,6 +76,78 @@ int ScreenRecorder::OnStartRecord()
     ShowRecording(true);
     LogInfo(&g_log, "screen recording started: %s\n", m_fileName.c_str());
     return 0;
+}
+
+int ScreenRecorder::PrepareScreen()
+{
+    if (m_screen.Backend() != ScreenBackend::kWayland)
+        return m_screen.Prepare();
+    const std::string saved = LoadConfigValue(kScreenRestoreTokenKey);
+    m_screen.SetRestoreToken(saved);
+    const int rc = m_screen.Prepare();
+    // The portal hands out a new token with every sharing; the old one may
+    // be good for one use only.
+    const std::string token = m_screen.RestoreToken();
+    if (!token.empty() && token != saved && SaveConfigValue(kScreenRestoreTokenKey, token) == 0)
+        LogInfo(&g_log, "screen recorder: the desktop's permission to share the screen is kept in the settings\n");
+    return rc;
+}
+
+QString ScreenRecorder::ScreenUnreadableMessage() const
+{
+    if (m_screen.Backend() != ScreenBackend::kWayland)
+        return ToQString("无法读取屏幕画面：无法连接 X 服务器的共享内存扩展 (MIT-SHM)。");
+    switch (m_screen.LastFailure()) {
+    case ScreenSource::Failure::kUnavailable:
+        return ToQString("无法读取屏幕画面：这个 Wayland 桌面没有提供屏幕共享服务"
+                         "（xdg-desktop-portal 的 ScreenCast 接口）。\n\n"
+                         "请安装 xdg-desktop-portal 和与桌面相配的后端（例如 xdg-desktop-portal-gnome、"
+                         "xdg-desktop-portal-kde 或 xdg-desktop-portal-wlr），然后重新登录。");
+    case ScreenSource::Failure::kRefused:
+        return ToQString("没有得到共享屏幕的许可：屏幕共享对话框被取消了。\n\n"
+                         "再次开始录制时会重新询问；请在对话框中选择要录制的屏幕并允许共享。");
+    default:
+        return ToQString("无法读取屏幕画面：桌面的屏幕共享服务或 PipeWire 出了错。\n"
+                         "详情请看日志文件 quorvix.log.txt。");
+    }
+}
+
+bool ScreenRecorder::ReadyStill()
+{
+    if (m_recording || m_busy || m_tornDown)
+        return false;
+    BusyScope busy(m_busy);
+    const int prepared = PrepareScreen();
+    if (m_tornDown)
+        return false;
+    if (prepared < 0) {
+        LogError(&g_log, "screen recorder: the screen cannot be read for the region picker\n");
+        QMessageBox::warning(this, ToQString("无法选择区域"), ScreenUnreadableMessage());
+        return false;
+    }
+    return true;
+}
+
+QImage ScreenRecorder::TakeStill()
+{
+    if (m_tornDown || !m_screen.IsOpen())
+        return QImage();
+    // The pictures' bytes are those of a 32-bit image with an unused top byte.
+    QImage still(m_screen.Width(), m_screen.Height(), QImage::Format_RGB32);
+    if (still.isNull() || still.bytesPerLine() != qsizetype(m_screen.Width()) * 4 || m_screen.CopyScreen(still.bits()) < 0) {
+        LogError(&g_log, "screen recorder: no picture of the screen for the region picker\n");
+        return QImage();
+    }
+    return still;
+}
+
+QString ScreenRecorder::SourceLostMessage(const QString& file) const
+{
+    if (m_screen.LastFailure() != ScreenSource::Failure::kEnded)
+        return RecorderWindow::SourceLostMessage(file);
+    return ToQString("屏幕共享已经结束（在桌面上停止了共享，或桌面的屏幕共享服务退出了），录制已停止：\n%1\n\n"
+                     "停止前录下的内容已保存在这个文件中。再次开始录制时会重新请求共享屏幕。")
+        .arg(file);
 }
 
 int ScreenRecorder::StartEngine()

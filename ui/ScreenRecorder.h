@@ -28,8 +28,18 @@ public slots:
 
 protected:
     void Teardown() override;
+    QString SourceLostMessage(const QString& file) const override;
 
 private:
+    // Makes the screen readable: on Wayland with the restore token kept in
+    // the settings file (and a new one kept there), which may ask the user.
+    int PrepareScreen();
+    // Why the screen cannot be read, for the user.
+    QString ScreenUnreadableMessage() const;
+    // The region picker's still on Wayland: readies the screen (saying why
+    // when it cannot be read), then takes its newest picture.
+    bool ReadyStill();
+    QImage TakeStill();
     int StartEngine();
 
     std::unique_ptr<Ui::ScreenRecorder> ui;

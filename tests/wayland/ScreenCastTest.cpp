@@ -23,6 +23,7 @@
 #include "ScreenCastPortal.h"
 #include "StreamEnds.h"
 #include "TestProcess.h"
+#include "WaylandDesktop.h"
 
 namespace {
 constexpr int kScreenW = 1280; // the desktop's one output
@@ -114,60 +115,10 @@ bool ShowsPattern(const PipeWireStream& stream, Rgb corner, std::vector<uint8_t>
            At(*picture, kScreenW, kScreenW - 1, kScreenH - 1) == corner;
 }
 
-std::string Rig()
-{
-    const char* dir = getenv("QUORVIX_WAYLAND_RIG");
-    return dir ? dir : "";
-}
-
-// How often the portal's dialog was shown.
-int TimesAsked()
-{
-    const std::string text = ReadFile(Rig() + "/dialog/asked");
-    int lines = 0;
-    for (char ch : text)
-        lines += ch == '\n';
-    return lines;
-}
-
-// While it lives, the portal's dialog is cancelled as a user would.
-class RefusingUser {
-public:
-    RefusingUser() { WriteFile(Rig() + "/dialog/refuse", "refuse\n"); }
-    ~RefusingUser() { std::remove((Rig() + "/dialog/refuse").c_str()); }
-};
-
-// A session bus of its own, with nothing on it but what the test puts there
-// (no service is ever started on demand).
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        const std::string config = m_dir.Path() + "/bus.conf";
-        WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                          "<busconfig><type>session</type><listen>unix:path=" +
-                              m_dir.Path() +
-                              "/bus</listen><auth>EXTERNAL</auth>"
-                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        m_daemon.Start({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"}, "",
-                       m_dir.Path() + "/bus.log");
-        m_ready = WaitFor(10000, [&] {
-            const std::string out = RunCommand({"dbus-send", "--bus=" + Address(), "--print-reply",
-                                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus.GetId"});
-            return !out.empty();
-        });
-    }
-    bool Ready() const { return m_ready; }
-    std::string Address() const { return "unix:path=" + m_dir.Path() + "/bus"; }
-
-private:
-    TempDir m_dir;
-    TestProcess m_daemon;
-    bool m_ready = false;
-};
+using desktop::PrivateBus;
+using desktop::RefusingUser;
+using desktop::Rig;
+using desktop::TimesAsked;
 
 // Stops the desktop's portal (as a portal that hangs) for as long as it
 // lives.

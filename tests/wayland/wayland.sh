@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # The test Wayland desktop: a session bus, PipeWire with WirePlumber and its
 # PulseAudio server, headless sway (software renderer, one 1280x720 output
-# HEADLESS-1) and the desktop portal with its wlroots back end, all kept in one
-# state folder and run as an ordinary user (sway refuses root): under root the
-# uid 65534, otherwise the caller.
-#   wayland.sh start DIR SHIM  start everything, remember it in DIR; SHIM is the
-#                              library loaded into the portal's back end only
+# HEADLESS-1), a keyboard and a mouse for it (INPUT, tests/wayland/wayland_input.c)
+# and the desktop portal with its wlroots back end, all kept in one state folder
+# and run as an ordinary user (sway refuses root): under root the uid 65534,
+# otherwise the caller.
+#   wayland.sh start DIR SHIM INPUT  start everything, remember it in DIR; SHIM
+#                              is the library loaded into the portal's back end
+#                              only, INPUT the input program, run as
+#                              DIR/wayland_input serve $XDG_RUNTIME_DIR/input.sock
 #   wayland.sh stop DIR        stop every process start started
 #   wayland.sh run DIR CMD…    run CMD as that user inside the desktop
 #
 # The portal's screen choice is the script DIR/dialog/choose: it answers
 # HEADLESS-1 and notes each call in DIR/dialog/asked, or answers nothing (the
 # user cancelled) while DIR/dialog/refuse exists. `run` exports
-# QUORVIX_WAYLAND_RIG=DIR for tests that drive it.
+# QUORVIX_WAYLAND_RIG=DIR for tests that drive it; they press keys and click
+# with DIR/wayland_input send $XDG_RUNTIME_DIR/input.sock STEP….
 set -u
-cmd=${1:?usage: wayland.sh start DIR SHIM | stop DIR | run DIR CMD...}
-dir=${2:?usage: wayland.sh start DIR SHIM | stop DIR | run DIR CMD...}
+cmd=${1:?usage: wayland.sh start DIR SHIM INPUT | stop DIR | run DIR CMD...}
+dir=${2:?usage: wayland.sh start DIR SHIM INPUT | stop DIR | run DIR CMD...}
 shift 2
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -96,8 +100,10 @@ fail_start() {
 
 case "$cmd" in
 start)
-  shim=${1:?usage: wayland.sh start DIR SHIM}
+  shim=${1:?usage: wayland.sh start DIR SHIM INPUT}
+  input=${2:?usage: wayland.sh start DIR SHIM INPUT}
   [ -r "$shim" ] || { echo "wayland.sh: no portal library $shim"; exit 1; }
+  [ -x "$input" ] || { echo "wayland.sh: no input program $input"; exit 1; }
   "$0" stop "$dir" >/dev/null 2>&1
   # Every run starts from nothing: no restore token of an earlier run is known.
   rm -rf "$dir/home" "$dir/dialog" "$dir/session"
@@ -108,7 +114,8 @@ start)
   rm -f "$dir"/*.log
   # The library must be readable by the user wherever the build put it.
   cp "$shim" "$dir/portal-shim.so"
-  chmod 755 "$dir/portal-shim.so"
+  cp "$input" "$dir/wayland_input"
+  chmod 755 "$dir/portal-shim.so" "$dir/wayland_input"
   cat >"$dir/dialog/choose" <<EOF
 #!/bin/sh
 echo asked >>"$dir/dialog/asked"
@@ -142,11 +149,23 @@ EOF
   launch pipewire-pulse pipewire-pulse
   wait_until 10 "pipewire-pulse" in_desktop env PULSE_SERVER="unix:$rt/pulse/native" pactl info ||
     fail_start "no PulseAudio server"
+  # The same sound devices as the X11 tests' PulseAudio: the speakers (whose
+  # monitor is the stereo mix) and a microphone that runs on a clock, fed
+  # through the sink micfeed.
+  in_desktop env PULSE_SERVER="unix:$rt/pulse/native" sh -c '
+    pactl load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers &&
+    pactl load-module module-null-sink sink_name=micfeed sink_properties=device.description=MicFeed &&
+    pactl load-module module-remap-source master=micfeed.monitor source_name=mic &&
+    pactl set-default-source mic && pactl set-default-sink speakers' >/dev/null ||
+    fail_start "the sound devices could not be set up"
 
   launch sway env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
     sway -c "$dir/sway.conf"
   wait_until 10 "sway" test -s "$dir/session/sway.env" || fail_start "no sway"
   wait_until 10 "the output" in_desktop swaymsg -t get_outputs -r || fail_start "sway does not answer"
+  # The seat's keyboard and mouse, before any program under test starts.
+  launch input "$dir/wayland_input" serve "$rt/input.sock"
+  wait_until 10 "the keyboard and mouse" test -S "$rt/input.sock" || fail_start "no keyboard and mouse"
 
   launch portal-wlr env LD_PRELOAD="$dir/portal-shim.so" XDPW_PERSIST_MODE=permanent \
     /usr/libexec/xdg-desktop-portal-wlr -l INFO -c "$dir/portal-wlr.conf"
@@ -161,7 +180,7 @@ stop)
   # after 3 s. A bus activated service is a child of the bus, in its group.
   if [ -d "$dir/pids" ]; then
     groups=()
-    for name in portal portal-wlr sway pipewire-pulse wireplumber pipewire dbus; do
+    for name in portal portal-wlr input sway pipewire-pulse wireplumber pipewire dbus; do
       [ -f "$dir/pids/$name" ] && groups+=("$(cat "$dir/pids/$name")")
     done
     for g in "${groups[@]}"; do
