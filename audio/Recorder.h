@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "OS_Thread.h"
@@ -47,7 +48,10 @@ private:
     void AnswerStart();
 
     struct Cell; // the platform's stream, main loop and FIFO
-    Cell* m_cell = nullptr;
+    struct CellFree {
+        void operator()(Cell* cell) const;
+    };
+    std::unique_ptr<Cell, CellFree> m_cell;
     RecorderCallback* m_callback;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_capturing{false}; // StartCapture succeeded

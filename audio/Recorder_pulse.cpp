@@ -104,6 +104,11 @@ struct Recorder::Cell {
     void ReleaseStream();
 };
 
+void Recorder::CellFree::operator()(Cell* cell) const
+{
+    delete cell;
+}
+
 void Recorder::Cell::OnStreamState(pa_stream* s, void* user)
 {
     Cell* cell = static_cast<Cell*>(user);
@@ -198,10 +203,9 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
         return -1;
     }
 
-    Cell* cell = new Cell;
+    std::unique_ptr<Cell, CellFree> cell(new Cell);
     if (cell->pulse.Connect("Quorvix sound capture", kTimeoutMs) != 0) {
         LogWarning(&g_log, "sound capture: cannot connect to the sound server: %s \n", cell->pulse.LastError());
-        delete cell;
         LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
         return -1;
     }
@@ -218,7 +222,6 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
             LogWarning(&g_log, "sound capture: cannot list the sources: %s \n", cell->pulse.LastError());
         else
             LogWarning(&g_log, "sound capture: no source %s \n", useDefault ? "is the default" : guid);
-        delete cell;
         LogError(&g_log, "Sound Capture: DirectSoundCaptureCreate failed  \n");
         return -1;
     }
@@ -230,17 +233,15 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
     cell->bytesPerSecond = sampleRate * kFrameBytes;
     // About a second of sound queued before anything is dropped.
     if (cell->fifo.Create(m_blockBytes, kFrameBytes, sampleRate, cell->bytesPerSecond) != 0 ||
-        cell->startAnswered.Create(0) != 0) {
-        delete cell;
+        cell->startAnswered.Create(0) != 0)
         return -1;
-    }
     LogInfo(&g_log, "buffer created: size %d \n", cell->fifo.Capacity());
 
     cell->stream = pa_stream_new(cell->pulse.Context(), "Quorvix capture", &spec, nullptr);
     bool ready = false;
     if (cell->stream) {
-        pa_stream_set_state_callback(cell->stream, Cell::OnStreamState, cell);
-        pa_stream_set_read_callback(cell->stream, Cell::OnRead, cell);
+        pa_stream_set_state_callback(cell->stream, Cell::OnStreamState, cell.get());
+        pa_stream_set_read_callback(cell->stream, Cell::OnRead, cell.get());
         pa_buffer_attr attr;
         memset(&attr, 0xff, sizeof(attr));
         const int fragmentFrames = std::max(1, sampleRate * kFragmentMs / 1000);
@@ -263,18 +264,16 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
                  pa_strerror(pa_context_errno(cell->pulse.Context())));
     if (!ready) {
         cell->ReleaseStream();
-        delete cell;
         return -1;
     }
     LogInfo(&g_log, "audio format: channel=%d, sample_rate=%d \n", int(actual.channels), int(actual.rate));
 
-    m_cell = cell;
+    m_cell = std::move(cell);
     m_stop.store(false);
     if (Start() != 0) {
         LogError(&g_log, "sound capture: failed to create the capture thread \n");
-        m_cell = nullptr;
-        cell->ReleaseStream();
-        delete cell;
+        m_cell->ReleaseStream();
+        m_cell.reset();
         return -1;
     }
     return 0;
@@ -314,8 +313,7 @@ void Recorder::Close()
     OS_Thread::Join(this);
     // The thread is gone: the loop is this thread's again.
     m_cell->ReleaseStream();
-    delete m_cell; // disconnects and frees the main loop
-    m_cell = nullptr;
+    m_cell.reset(); // disconnects and frees the main loop
     m_capturing.store(false);
 }
 

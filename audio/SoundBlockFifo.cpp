@@ -35,32 +35,35 @@ int SoundBlockFifo::Append(const void* data, int bytes, int64_t capturedUs)
 {
     if (bytes <= 0 || m_data.empty())
         return 0;
-    m_lock.Lock();
-    const int64_t capacity = int64_t(m_data.size());
-    const int64_t room = capacity - (m_writePos - m_readPos);
-    const int accepted = int(bytes < room ? bytes : room);
-    const int dropped = bytes - accepted;
-    if (accepted > 0) {
-        if (m_anchors.size() < kMaxAnchors)
-            m_anchors.push_back({m_writePos, capturedUs});
-        const uint8_t* src = static_cast<const uint8_t*>(data);
-        int done = 0;
-        while (done < accepted) {
-            const size_t at = size_t(m_writePos % capacity);
-            const int chunk = int(std::min<int64_t>(accepted - done, capacity - int64_t(at)));
-            if (src)
-                memcpy(&m_data[at], src + done, size_t(chunk));
-            else
-                memset(&m_data[at], 0, size_t(chunk));
-            done += chunk;
-            m_writePos += chunk;
+    bool ready = false;
+    int dropped = 0;
+    {
+        OS_MutexLock guard(m_lock);
+        const int64_t capacity = int64_t(m_data.size());
+        const int64_t room = capacity - (m_writePos - m_readPos);
+        const int accepted = int(bytes < room ? bytes : room);
+        dropped = bytes - accepted;
+        if (accepted > 0) {
+            if (m_anchors.size() < kMaxAnchors)
+                m_anchors.push_back({m_writePos, capturedUs});
+            const uint8_t* src = static_cast<const uint8_t*>(data);
+            int done = 0;
+            while (done < accepted) {
+                const size_t at = size_t(m_writePos % capacity);
+                const int chunk = int(std::min<int64_t>(accepted - done, capacity - int64_t(at)));
+                if (src)
+                    memcpy(&m_data[at], src + done, size_t(chunk));
+                else
+                    memset(&m_data[at], 0, size_t(chunk));
+                done += chunk;
+                m_writePos += chunk;
+            }
         }
+        if (dropped > 0 && !m_overflowing)
+            LogError(&g_log, "sound capture: queue full, dropping %d bytes \n", dropped);
+        m_overflowing = dropped > 0;
+        ready = m_writePos - m_readPos >= m_blockBytes;
     }
-    if (dropped > 0 && !m_overflowing)
-        LogError(&g_log, "sound capture: queue full, dropping %d bytes \n", dropped);
-    m_overflowing = dropped > 0;
-    const bool ready = m_writePos - m_readPos >= m_blockBytes;
-    m_lock.Unlock();
     if (ready)
         m_ready.Post();
     return dropped;
@@ -68,11 +71,9 @@ int SoundBlockFifo::Append(const void* data, int bytes, int64_t capturedUs)
 
 int SoundBlockFifo::TakeBlock(void* block, int64_t* captureUs)
 {
-    m_lock.Lock();
-    if (m_data.empty() || m_writePos - m_readPos < m_blockBytes) {
-        m_lock.Unlock();
+    OS_MutexLock guard(m_lock);
+    if (m_data.empty() || m_writePos - m_readPos < m_blockBytes)
         return -1;
-    }
     // The anchor that measures this block: the latest one at or before it.
     size_t first = 0;
     while (first + 1 < m_anchors.size() && m_anchors[first + 1].position <= m_readPos)
@@ -104,21 +105,19 @@ int SoundBlockFifo::TakeBlock(void* block, int64_t* captureUs)
         done += chunk;
         m_readPos += chunk;
     }
-    m_lock.Unlock();
     *captureUs = int64_t(std::llround(stamp));
     return 0;
 }
 
 void SoundBlockFifo::Clear()
 {
-    m_lock.Lock();
+    OS_MutexLock guard(m_lock);
     m_readPos = 0;
     m_writePos = 0;
     m_anchors.clear();
     m_overflowing = false;
     m_haveStamp = false;
     m_lastStampUs = 0;
-    m_lock.Unlock();
 }
 
 void SoundBlockFifo::Wait()

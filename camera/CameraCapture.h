@@ -103,7 +103,10 @@ private:
     void ReportGone();
 
     struct Cell; // the open device, its buffers and the capture thread
-    Cell* m_cell = nullptr;
+    struct CellFree {
+        void operator()(Cell* cell) const;
+    };
+    std::unique_ptr<Cell, CellFree> m_cell;
     std::atomic<CameraCallback*> m_callback{nullptr};
 
     Layout m_layout = Layout::AsIs;

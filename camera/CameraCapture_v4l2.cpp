@@ -96,6 +96,11 @@ struct CameraCapture::Cell : public OS_Thread {
     }
 };
 
+void CameraCapture::CellFree::operator()(Cell* cell) const
+{
+    delete cell;
+}
+
 int CameraCapture::Open(const std::string& devicePath, CameraCallback* callback)
 {
     if (m_cell) {
@@ -105,12 +110,12 @@ int CameraCapture::Open(const std::string& devicePath, CameraCallback* callback)
     ResetPicture();
     LogInfo(&g_log, "Camera: opening ... \n");
 
-    Cell* cell = new Cell;
+    std::unique_ptr<Cell, CellFree> cell(new Cell);
     cell->owner = this;
     cell->sys = GetV4l2Syscalls();
     V4l2Syscalls* sys = cell->sys;
     auto fail = [&]() {
-        delete cell;
+        cell.reset();
         ResetPicture();
         return -1;
     };
@@ -202,7 +207,7 @@ int CameraCapture::Open(const std::string& devicePath, CameraCallback* callback)
     LogInfo(&g_log, "Camera: (%dx%d) ,bpp=%d, nCompression=%d , nFps=%d  \n", width, height, bitsPerPixel,
             static_cast<int>(compression), fps);
     m_callback.store(callback, std::memory_order_release);
-    m_cell = cell;
+    m_cell = std::move(cell);
     return 0;
 }
 
@@ -210,7 +215,7 @@ int CameraCapture::Run()
 {
     if (!m_cell)
         return -1;
-    Cell* cell = m_cell;
+    Cell* cell = m_cell.get();
     if (cell->streaming)
         return 0;
     V4l2Syscalls* sys = cell->sys;
@@ -277,7 +282,7 @@ int CameraCapture::Stop()
 {
     if (!m_cell)
         return -1;
-    Cell* cell = m_cell;
+    Cell* cell = m_cell.get();
     if (!cell->streaming)
         return 0;
     V4l2Syscalls* sys = cell->sys;
@@ -297,14 +302,13 @@ void CameraCapture::Close()
     if (!m_cell)
         return;
     Stop();
-    delete m_cell;
-    m_cell = nullptr;
+    m_cell.reset();
     m_callback.store(nullptr, std::memory_order_release);
 }
 
 void CameraCapture::CaptureLoop()
 {
-    Cell* cell = m_cell;
+    Cell* cell = m_cell.get();
     V4l2Syscalls* sys = cell->sys;
     for (;;) {
         struct pollfd fds[2];

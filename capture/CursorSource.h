@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class CursorOverlay;
 
 // Follows the display's mouse pointer for a CursorOverlay: its place on every
@@ -25,5 +27,8 @@ public:
 
 private:
     struct Cell;
-    Cell* m_cell = nullptr; // the platform's connection and state
+    struct CellFree {
+        void operator()(Cell* cell) const;
+    };
+    std::unique_ptr<Cell, CellFree> m_cell; // the platform's connection and state
 };

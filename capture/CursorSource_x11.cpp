@@ -24,6 +24,11 @@ struct CursorSource::Cell {
     }
 };
 
+void CursorSource::CellFree::operator()(Cell* cell) const
+{
+    delete cell;
+}
+
 namespace {
 const char* kTag = "Pointer";
 } // namespace
@@ -36,12 +41,10 @@ CursorSource::~CursorSource()
 int CursorSource::Open()
 {
     Close();
-    Cell* cell = new (std::nothrow) Cell;
+    std::unique_ptr<Cell, CellFree> cell(new (std::nothrow) Cell);
     xcb_screen_t* screen = nullptr;
-    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0) {
-        delete cell;
+    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0)
         return -1;
-    }
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(cell->conn, &xcb_xfixes_id);
     xcb_xfixes_query_version_reply_t* version =
         screen && ext && ext->present
@@ -52,26 +55,24 @@ int CursorSource::Open()
     free(version);
     if (!usable) {
         LogError(&g_log, "%s: the X server has no XFixes 2 extension to show the pointer's shape\n", kTag);
-        delete cell;
         return -1;
     }
     cell->root = screen->root;
     cell->cursorNotify = uint8_t(ext->first_event + XCB_XFIXES_CURSOR_NOTIFY);
     xcb_xfixes_select_cursor_input(cell->conn, cell->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     xcb_flush(cell->conn);
-    m_cell = cell;
+    m_cell = std::move(cell);
     return 0;
 }
 
 void CursorSource::Close()
 {
-    delete m_cell;
-    m_cell = nullptr;
+    m_cell.reset();
 }
 
 int CursorSource::Update(CursorOverlay* overlay)
 {
-    Cell* c = m_cell;
+    Cell* c = m_cell.get();
     if (!c) {
         overlay->Hide();
         return -1;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Receives the ticks of an MMTimer, on the timer's own thread.
 class MMTimerCallback {
@@ -34,11 +35,14 @@ public:
 
 private:
     struct Cell;
+    struct CellFree {
+        void operator()(Cell* cell) const;
+    };
 
     // Called on the timer thread at each deadline; false ends the thread.
     bool Tick();
 
     MMTimerCallback* m_callback = nullptr;
     std::atomic<int32_t> m_state{kRunning};
-    Cell* m_id = nullptr; // the timer thread; null when no timer exists
+    std::unique_ptr<Cell, CellFree> m_id; // the timer thread; null when no timer exists
 };

@@ -18,6 +18,11 @@ struct MMTimer::Cell {
     void Loop();
 };
 
+void MMTimer::CellFree::operator()(Cell* cell) const
+{
+    delete cell;
+}
+
 namespace {
 constexpr int64_t kNsPerSec = 1000000000;
 
@@ -75,22 +80,20 @@ int MMTimer::Start(int periodic, unsigned periodMs, MMTimerCallback* callback)
     Stop();
     m_callback = callback;
     m_state.store(kRunning);
-    Cell* cell = periodMs > 0 ? new (std::nothrow) Cell : nullptr;
+    std::unique_ptr<Cell, CellFree> cell(periodMs > 0 ? new (std::nothrow) Cell : nullptr);
     if (cell) {
         cell->timer = this;
         cell->periodNs = int64_t(periodMs) * 1000000;
         cell->periodic = periodic != 0;
-        if (pthread_create(&cell->thread, nullptr, Cell::Entry, cell) != 0) {
-            delete cell;
-            cell = nullptr;
-        }
+        if (pthread_create(&cell->thread, nullptr, Cell::Entry, cell.get()) != 0)
+            cell.reset();
     }
     if (!cell) {
         printf("Failed to create timer.\n");
         fflush(stdout);
         return -1;
     }
-    m_id = cell;
+    m_id = std::move(cell);
     return 0;
 }
 
@@ -102,6 +105,5 @@ void MMTimer::Stop()
     while (m_state.load() != kStopAcknowledged)
         OS_Sleep(10);
     pthread_join(m_id->thread, nullptr);
-    delete m_id;
-    m_id = nullptr;
+    m_id.reset();
 }

@@ -25,16 +25,14 @@ int ScreenGrabber::Open(int32_t bitsPerPixel)
     }
     int64_t bytes = int64_t(m_width) * m_height * bitsPerPixel / 8;
     m_pictureBytes = bytes > 0 && bytes <= INT32_MAX ? int32_t(bytes) : 0;
-    VIDEODRIVER* driver = new (std::nothrow) VIDEODRIVER;
+    std::unique_ptr<VIDEODRIVER> driver(new (std::nothrow) VIDEODRIVER);
     if (!driver)
         return -1;
     driver->Attach(x, y, m_width, m_height, bitsPerPixel);
     if (!driver->View() || m_pictureBytes == 0 ||
-        uint64_t(m_pictureBytes) > uint64_t(m_width) * uint64_t(m_height) * 4) {
-        delete driver;
+        uint64_t(m_pictureBytes) > uint64_t(m_width) * uint64_t(m_height) * 4)
         return -1;
-    }
-    m_driver = driver;
+    m_driver = std::move(driver);
     m_left = x;
     m_top = y;
     // The first copy into a fresh segment touches every page of it, on the
@@ -67,8 +65,7 @@ void ScreenGrabber::Close()
 {
     if (m_driver) {
         m_driver->Detach();
-        delete m_driver;
-        m_driver = nullptr;
+        m_driver.reset();
     }
 }
 

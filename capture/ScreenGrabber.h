@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ScreenSource.h"
+#include "VIDEODRIVER.h"
 
-class VIDEODRIVER;
 
 // Copies pictures of the X server's primary screen out of its mirror.
 class ScreenGrabber : public ScreenSource {
@@ -39,7 +40,7 @@ public:
     Failure LastFailure() const override { return m_failure; }
 
 private:
-    VIDEODRIVER* m_driver = nullptr;
+    std::unique_ptr<VIDEODRIVER> m_driver;
     int32_t m_left = 0;
     int32_t m_top = 0;
     int32_t m_width = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // A mirror of the primary screen in shared memory, laid out as
 //   [0, kHeaderSize)                header area, never read
@@ -41,10 +42,13 @@ public:
 
 private:
     struct Cell;
+    struct CellFree {
+        void operator()(Cell* cell) const;
+    };
 
     const uint8_t* m_view = nullptr;
     const uint8_t* m_pixels = nullptr;
     const uint8_t* m_header = nullptr;
     uint32_t m_expectedSize = 0;
-    Cell* m_cell = nullptr; // the platform's connection and segment
+    std::unique_ptr<Cell, CellFree> m_cell; // the platform's connection and segment
 };

@@ -35,6 +35,11 @@ struct VIDEODRIVER::Cell {
     }
 };
 
+void VIDEODRIVER::CellFree::operator()(Cell* cell) const
+{
+    delete cell;
+}
+
 namespace {
 const char* kTag = "Screen mirror";
 
@@ -88,27 +93,22 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
     }
 
     xcb_screen_t* screen = nullptr;
-    Cell* cell = new (std::nothrow) Cell;
-    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0) {
-        delete cell;
+    std::unique_ptr<Cell, CellFree> cell(new (std::nothrow) Cell);
+    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0)
         return -1;
-    }
     const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(cell->conn, &xcb_shm_id);
     if (!screen || !shmExt || !shmExt->present) {
         LogError(&g_log, "%s: the X server has no MIT-SHM extension\n", kTag);
-        delete cell;
         return -1;
     }
     if (!IsBgrx(xcb_get_setup(cell->conn), screen)) {
         LogError(&g_log, "%s: the screen (depth %d) is not a 24/32-bit TrueColor screen\n", kTag,
                  screen->root_depth);
-        delete cell;
         return -1;
     }
     if (int64_t(x) + width > screen->width_in_pixels || int64_t(y) + height > screen->height_in_pixels) {
         LogError(&g_log, "%s: area %dx%d+%d+%d outside the %dx%d screen\n", kTag, width, height, x, y,
                  screen->width_in_pixels, screen->height_in_pixels);
-        delete cell;
         return -1;
     }
     cell->root = screen->root;
@@ -121,7 +121,6 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
     if (shmid < 0) {
         LogError(&g_log, "%s: cannot create a shared segment of %llu bytes: %s\n", kTag,
                  (unsigned long long)bytes, strerror(errno));
-        delete cell;
         return -1;
     }
     void* addr = shmat(shmid, nullptr, SHM_RDONLY);
@@ -142,14 +141,12 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
     // Both sides hold it now (or never will): the segment goes away with the
     // last detach, even when the process dies.
     shmctl(shmid, IPC_RMID, nullptr);
-    if (!cell->seg) {
-        delete cell;
+    if (!cell->seg)
         return -1;
-    }
 
-    m_cell = cell;
-    m_expectedSize = ExpectedSize(width, height, bitsPerPixel ? bitsPerPixel : 32);
     m_view = static_cast<const uint8_t*>(cell->addr);
+    m_cell = std::move(cell);
+    m_expectedSize = ExpectedSize(width, height, bitsPerPixel ? bitsPerPixel : 32);
     m_header = m_view;
     m_pixels = m_view + kHeaderSize;
     return 0;
@@ -157,14 +154,13 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
 
 void VIDEODRIVER::Detach()
 {
-    delete m_cell;
-    m_cell = nullptr;
+    m_cell.reset();
     m_view = m_pixels = m_header = nullptr;
 }
 
 int VIDEODRIVER::Refresh(int32_t firstRow, int32_t rows)
 {
-    Cell* c = m_cell;
+    Cell* c = m_cell.get();
     if (!c || firstRow < 0 || rows <= 0 || int64_t(firstRow) + rows > c->height)
         return -1;
     uint32_t offset = kHeaderSize + uint32_t(firstRow) * uint32_t(c->width) * 4;

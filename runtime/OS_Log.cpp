@@ -67,9 +67,8 @@ int OS_Log::Open(const char* path, const char* mode, std::string* reason)
     if (m_file && m_limit > 0 && m_size > m_rotateAbove) {
         char stamp[kStampSize] = {};
         FormatStamp(stamp);
-        m_lock.Lock();
+        OS_MutexLock guard(m_lock);
         Rotate(stamp);
-        m_lock.Unlock();
     }
     return 0;
 }
@@ -122,10 +121,9 @@ int OS_Log::Close()
 {
     if (!m_file)
         return -1;
-    m_lock.Lock();
+    OS_MutexLock guard(m_lock);
     const int rc = fclose(m_file);
     m_file = nullptr;
-    m_lock.Unlock();
     return rc;
 }
 
@@ -177,13 +175,12 @@ int OS_Log::Write(int level, const char* subsystem, const char* format, va_list 
         fputs(text, stdout);
     }
     if (m_file) {
-        m_lock.Lock();
+        OS_MutexLock guard(m_lock);
         if (m_file) {
             Put(stamp, tag, subsystem, text);
             if (m_limit > 0 && m_size > m_rotateAbove)
                 Rotate(stamp);
         }
-        m_lock.Unlock();
     }
     return 0;
 }
