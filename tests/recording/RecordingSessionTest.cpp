@@ -1,6 +1,7 @@
 // The recording session on its own: one time line for pictures and sound,
 // stamped by the moment each was captured; the end of a recording; failures.
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,12 +63,12 @@ class FaultListener : public RecordingListener {
 public:
     void OnRecordingFailed(RecordingFault f, const std::string& file, const std::string& why) override
     {
-        ++calls;
         fault = f;
         this->file = file;
         reason = why;
+        ++calls; // after the rest: a reader that sees the count sees them
     }
-    int calls = 0;
+    std::atomic<int> calls{0};
     RecordingFault fault = RecordingFault::kFile;
     std::string file, reason;
 };
@@ -201,12 +202,12 @@ TEST(RecordingSession, AFailureIsReportedOnceWithTheFile)
     FaultListener listener;
     session.SetListener(&listener);
     session.Fail(RecordingFault::kSource, "before any recording");
-    EXPECT_EQ(listener.calls, 0);
+    EXPECT_EQ(listener.calls.load(), 0);
     std::string reason;
     ASSERT_EQ(session.Start(SmallScreen(dir.path()), reason), 0) << reason;
     session.Fail(RecordingFault::kSource, "the screen changed");
     session.Fail(RecordingFault::kFile, "No space left on device");
-    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(listener.calls.load(), 1);
     EXPECT_EQ(listener.fault, RecordingFault::kSource);
     EXPECT_EQ(listener.file, session.FileName());
     EXPECT_EQ(listener.reason, "the screen changed");
@@ -214,7 +215,7 @@ TEST(RecordingSession, AFailureIsReportedOnceWithTheFile)
     // A new recording reports again.
     ASSERT_EQ(session.Start(SmallScreen(dir.path()), reason), 0) << reason;
     session.Fail(RecordingFault::kFile, "File too large");
-    EXPECT_EQ(listener.calls, 2);
+    EXPECT_EQ(listener.calls.load(), 2);
     session.Stop();
 }
 
@@ -413,7 +414,7 @@ TEST(RecordingSession, PutsBackAFileDeletedDuringTheRecording)
         Record(session, log, 10, 20);
         session.Stop();
 
-        EXPECT_EQ(listener.calls, 0);
+        EXPECT_EQ(listener.calls.load(), 0);
         EXPECT_EQ(log.Matching("was deleted during the recording").size(), 1u);
         EXPECT_EQ(log.Matching("is back in its folder").size(), 1u);
         EXPECT_EQ(FilesIn(clips), std::vector<fs::path>{ fs::path(name) });
@@ -452,14 +453,14 @@ TEST(RecordingSession, AFileThatCannotBePutBackEndsTheRecordingWithAMessage)
     Record(session, log, 0, 5);
     fs::remove_all(dir.Path("parent"));
     Put(dir.Path("parent"), "not a folder");
-    ASSERT_TRUE(WaitFor([&] { return listener.calls > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return listener.calls.load() > 0; }, 5000));
     EXPECT_EQ(listener.fault, RecordingFault::kFileLost);
     EXPECT_EQ(listener.file, session.FileName());
     EXPECT_FALSE(listener.reason.empty());
     // Nothing more is taken.
     PushPicture(session, session.StartedAtUs() + 5 * 40000);
     session.Stop();
-    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(listener.calls.load(), 1);
     EXPECT_EQ(LoggedVideoPts(log).size(), 5u);
     EXPECT_EQ(log.Matching("cannot make the folder").size(), 1u);
     EXPECT_EQ(log.Matching("what was recorded is lost").size(), 1u);

@@ -206,8 +206,14 @@ protected:
             delete panel;
         }
         inputs.reset();
+        // The sound inputs' threads read the environment until they end.
+        serverEnv.reset();
         log.reset();
     }
+
+    // Points the sound inputs made after it at `server`, until the end of the
+    // test.
+    void UseServer(const std::string& server) { serverEnv.emplace(server); }
 
     // The inputs as a recorder window opens them, and the panel showing them.
     void Make()
@@ -275,6 +281,7 @@ protected:
     std::unique_ptr<SoundInputs> inputs;
     VolumePanel* panel = nullptr;
     std::optional<LogLines> log; // from SetUp until the panel is gone
+    std::optional<ServerOverride> serverEnv;
 };
 
 TEST_F(Panel, FormAsBuilt)
@@ -371,7 +378,7 @@ TEST_F(Panel, StereoMixThatFailsAloneIsDisabledWithItsToolTip)
     // A sound server with a microphone and nothing to monitor.
     OwnPulse server({"module-sine-source source_name=sine rate=11025"});
     ASSERT_TRUE(server.Up()) << server.Log();
-    ServerOverride use(server.Server());
+    UseServer(server.Server());
     Make();
     auto* chkStereo = Child<QCheckBox>("chkStereo");
     auto* chkMic = Child<QCheckBox>("chkMic");
@@ -425,7 +432,7 @@ TEST_F(Panel, TakesTheLastListedDeviceOfEachKind)
         RunCommand({"pactl", "-s", server.Server(), what, name}, &code);
         ASSERT_EQ(0, code) << what;
     }
-    ServerOverride use(server.Server());
+    UseServer(server.Server());
     Make();
     EXPECT_TRUE(Child<QCheckBox>("chkStereo")->isEnabled());
     EXPECT_TRUE(Child<QCheckBox>("chkMic")->isEnabled());
@@ -446,7 +453,7 @@ TEST_F(Panel, TellsTheStereoMixByTheServersMonitorFlagNotByItsName)
         RunCommand({"pactl", "-s", server.Server(), what, name}, &code);
         ASSERT_EQ(0, code) << what;
     }
-    ServerOverride use(server.Server());
+    UseServer(server.Server());
     Make();
     EXPECT_TRUE(Child<QCheckBox>("chkStereo")->isEnabled());
     EXPECT_TRUE(Child<QCheckBox>("chkMic")->isEnabled());
@@ -479,7 +486,7 @@ TEST_F(Panel, TheSoundOfARecordingReachesItsStop)
 TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
 {
     TempDir nowhere;
-    ServerOverride use("unix:" + nowhere.Path() + "/no-such-socket");
+    UseServer("unix:" + nowhere.Path() + "/no-such-socket");
     Make();
     EXPECT_FALSE(Child<QCheckBox>("chkMic")->isEnabled());
     EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
@@ -499,7 +506,7 @@ TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
 TEST_F(Panel, TakesOnlyWholeBlocksOfItsTwoSources)
 {
     TempDir nowhere;
-    ServerOverride use("unix:" + nowhere.Path() + "/no-such-socket");
+    UseServer("unix:" + nowhere.Path() + "/no-such-socket");
     Make();
     ASSERT_EQ(0, StartRecording());
     struct Case {
@@ -596,7 +603,7 @@ TEST_F(Panel, LevelBarsFollowTheSound)
 TEST_F(Panel, ShowsTheLevelOfEverySeventhBlock)
 {
     TempDir nowhere;
-    ServerOverride use("unix:" + nowhere.Path() + "/no-such-socket");
+    UseServer("unix:" + nowhere.Path() + "/no-such-socket");
     Make();
     panel->show();
     auto* bar = Child<VolumeBar>("ctlVolumeMic");
@@ -636,7 +643,7 @@ TEST_F(Panel, ARecordingGoesOnInSilenceWhenTheSoundServerDies)
     // The microphone (checked) hears a tone; the stereo mix is taken too.
     OwnPulse server({"module-null-sink sink_name=out", "module-sine-source source_name=sine rate=11025"});
     ASSERT_TRUE(server.Up()) << server.Log();
-    ServerOverride use(server.Server());
+    UseServer(server.Server());
     Make();
     panel->show();
     QCheckBox* chkStereo = Child<QCheckBox>("chkStereo");
@@ -703,7 +710,7 @@ TEST_F(Panel, TakesTheInputsUpAgainWhenTheSoundServerComesBack)
 {
     OwnPulse server({"module-null-sink sink_name=out", "module-sine-source source_name=sine rate=11025"});
     ASSERT_TRUE(server.Up()) << server.Log();
-    ServerOverride use(server.Server());
+    UseServer(server.Server());
     Make();
     panel->show();
     auto* chkStereo = Child<QCheckBox>("chkStereo");
