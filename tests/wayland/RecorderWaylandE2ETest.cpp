@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RecordingChecks.h"
 #include "SceneColours.h"
 #include "TestProcess.h"
 #include "WaylandDesktop.h"
@@ -32,57 +33,6 @@ constexpr const char* kRecorderTitle = "录制桌面";
 constexpr const char* kSceneTitle = "quorvix-test-scene";
 constexpr int kScreenW = 1280;
 constexpr int kScreenH = 720;
-
-std::string Probe(const fs::path& file, const char* entries)
-{
-    return RunCommand({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1", file.string()});
-}
-
-double Number(const std::string& text, const std::string& key)
-{
-    const size_t at = text.find(key + "=");
-    if (at == std::string::npos)
-        return -1;
-    return std::atof(text.c_str() + at + key.size() + 1);
-}
-
-int CountFrames(const fs::path& file)
-{
-    return int(Number(RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                  "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1", file.string()},
-                                 nullptr, 120000),
-                      "nb_read_frames"));
-}
-
-// The decoded picture at `seconds` as packed RGB rows.
-std::string PictureAt(const fs::path& file, double seconds)
-{
-    return RunCommand({"ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v",
-                       "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                      nullptr, 60000);
-}
-
-// Whether pixel (x, y) of RGB rows `width` wide is `c`, give or take what
-// the encoder changes.
-bool Near(const std::string& rgb, int width, int x, int y, scene::Rgb c)
-{
-    const size_t at = (size_t(y) * width + x) * 3;
-    if (at + 2 >= rgb.size())
-        return false;
-    const auto ch = [&](size_t i) { return int(static_cast<unsigned char>(rgb[at + i])); };
-    return std::abs(ch(0) - c.r) <= 24 && std::abs(ch(1) - c.g) <= 24 && std::abs(ch(2) - c.b) <= 24;
-}
-
-std::string Describe(const std::string& rgb, int width, int x, int y)
-{
-    const size_t at = (size_t(y) * width + x) * 3;
-    if (at + 2 >= rgb.size())
-        return "nothing";
-    char text[64];
-    snprintf(text, sizeof text, "rgb(%d,%d,%d)", int(static_cast<unsigned char>(rgb[at])),
-             int(static_cast<unsigned char>(rgb[at + 1])), int(static_cast<unsigned char>(rgb[at + 2])));
-    return text;
-}
 
 double MeanVolume(const fs::path& file, const std::string& dir)
 {
@@ -331,6 +281,38 @@ TEST_F(WaylandRecorder, ThePortalAsksOnceAndAStillScreenFillsEveryPeriod)
     ExpectEveryPeriod(files[1], 8);
     const std::string picture = PictureAt(files[1], 2.5);
     EXPECT_TRUE(Near(picture, 640, 20, 120, scene::kTopLeft)) << Describe(picture, 640, 20, 120);
+    EXPECT_EQ(0, CloseProgram());
+}
+
+// No program reads the keys of another's window on Wayland: with the moving
+// client focused, F3 starts nothing, and the command line (what a key bound in
+// the desktop's settings runs) starts and stops the recording.
+TEST_F(WaylandRecorder, TheCommandLineStartsAndStopsWhileAnotherWindowHasTheFocus)
+{
+    ASSERT_TRUE(OpenScreenRecorder()) << ReadFile(m_root.Path() + "/out.txt");
+    ShowScene();
+    ASSERT_TRUE(desktop::Focus(kSceneTitle));
+    desktop::Input({"key", "F3"});
+    WaitFor(3000, [] { return false; });
+    EXPECT_TRUE(Recordings(m_clips).empty()) << "F3 reached the program from another window";
+
+    int code = -1;
+    const std::string started = RunCommand({m_appDir + "Quorvix", "--start"}, &code, 60000);
+    ASSERT_EQ(0, code) << started << Log();
+    std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+    WaitFor(5000, [] { return false; });
+    const std::string stopped = RunCommand({m_appDir + "Quorvix", "--stop"}, &code, 60000);
+    EXPECT_EQ(0, code) << stopped << Log();
+    EXPECT_EQ(1u, Count(Log(), "screen recording stopped")) << Log();
+    ExpectEveryPeriod(files[0], 5);
+    const std::string picture = PictureAt(files[0], 2.5);
+    EXPECT_TRUE(Near(picture, 640, 20, 120, scene::kTopLeft)) << Describe(picture, 640, 20, 120);
+
+    // Idle, a stop changes nothing; the program goes on.
+    RunCommand({m_appDir + "Quorvix", "--stop"}, &code, 60000);
+    EXPECT_EQ(0, code);
+    EXPECT_EQ(1u, Recordings(m_clips).size());
     EXPECT_EQ(0, CloseProgram());
 }
 

@@ -59,12 +59,15 @@ inline bool Input(const std::vector<std::string>& steps)
 }
 
 // A window as the compositor shows it: its title, its place in the output
-// layout (device-independent pixels) and whether it has the focus.
+// layout (device-independent pixels), whether it has the focus, floats or
+// covers its output.
 struct Window {
     std::string title;
     QRect rect;
     bool focused = false;
     bool floating = false;
+    bool fullscreen = false;
+    int pid = 0;
 };
 
 inline void CollectWindows(const QJsonObject& node, bool floating, std::vector<Window>* out)
@@ -79,6 +82,8 @@ inline void CollectWindows(const QJsonObject& node, bool floating, std::vector<W
                        r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
         w.focused = node.value(QStringLiteral("focused")).toBool();
         w.floating = floating;
+        w.fullscreen = node.value(QStringLiteral("fullscreen_mode")).toInt() != 0;
+        w.pid = node.value(QStringLiteral("pid")).toInt();
         out->push_back(w);
     }
     for (const QJsonValue& child : node.value(QStringLiteral("nodes")).toArray())

@@ -9,7 +9,8 @@
 // Steps:
 //   key NAME      press and release a key (F1…F12, Tab, space, Return, Escape,
 //                 Left, Right, Up, Down)
-//   move X Y      put the pointer at (X, Y) of the output layout
+//   move X Y      put the pointer at pixel (X, Y) of the outputs' modes (their
+//                 layout's coordinates at scale 1; at scale 2 twice those)
 //   down, up      press or release the left button
 //   click X Y     move there, press and release
 //   wait MS       let MS milliseconds pass
