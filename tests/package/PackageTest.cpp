@@ -74,8 +74,12 @@ TEST(DebianPackage, InstallsAndStartsAsADesktopProgram)
     // dpkg-shlibdeps named the libraries' packages.
     const std::string depends = RunCommand({"dpkg-deb", "--field", deb, "Depends"}, &code);
     EXPECT_EQ(0, code);
-    for (const char* package : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6"})
+    for (const char* package : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libpipewire-0.3-0"})
         EXPECT_NE(std::string::npos, depends.find(package)) << depends;
+    // What a Wayland session needs beyond the libraries.
+    const std::string recommends = RunCommand({"dpkg-deb", "--field", deb, "Recommends"}, &code);
+    for (const char* package : {"xdg-desktop-portal", "qt6-wayland"})
+        EXPECT_NE(std::string::npos, recommends.find(package)) << recommends;
     EXPECT_EQ("quorvix\n", RunCommand({"dpkg-deb", "--field", deb, "Package"}));
 
     const std::string root = top + "root";
