@@ -62,11 +62,13 @@ nice cmake --build "$build" -j2 --target Quorvix sync_source >/dev/null
 bin="$build/bin"
 
 # The encoder's settings, as the program has them.
-constant() { sed -n "s/.*constexpr int $1 = \([0-9]*\);.*/\1/p" "$top/codec/AvWriter.cpp"; }
+constant() { cat "$top/codec/AvWriter.cpp" "$top/codec/MediaFormat.h" 2>/dev/null |
+  sed -n "s/.*constexpr int $1 = \([0-9]*\);.*/\1/p" | head -n 1; }
 video_bitrate=$(constant kVideoBitRate)
 gop=$(constant kGopSize)
 audio_bitrate=$(constant kAudioBitRate)
 audio_rate=$(constant kAudioSampleRate)
+[ -n "$audio_rate" ] || audio_rate=$(constant kAudioRate)
 
 work=$(mktemp -d /tmp/quorvix-soak.XXXXXX)
 xvfb_pid=
