@@ -62,7 +62,7 @@ nice cmake --build "$build" -j2 --target Quorvix sync_source >/dev/null
 bin="$build/bin"
 
 # The encoder's settings, as the program has them.
-constant() { cat "$top/codec/AvWriter.cpp" "$top/codec/MediaFormat.h" 2>/dev/null |
+constant() { { cat "$top/codec/AvWriter.cpp" "$top/codec/MediaFormat.h" 2>/dev/null || true; } |
   sed -n "s/.*constexpr int $1 = \([0-9]*\);.*/\1/p" | head -n 1; }
 video_bitrate=$(constant kVideoBitRate)
 gop=$(constant kGopSize)
