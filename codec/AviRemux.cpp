@@ -57,29 +57,36 @@ int ReadSource(void* opaque, uint8_t* buffer, int size)
     return static_cast<int>(got);
 }
 
-int64_t SeekSource(void* opaque, int64_t offset, int whence)
+// Moves `pos` in a stream of `size` bytes as libavformat asks; the new
+// position, or the size for AVSEEK_SIZE, or an error.
+int64_t SeekIn(int64_t* pos, int64_t size, int64_t offset, int whence)
 {
-    Source* s = static_cast<Source*>(opaque);
     int64_t to = 0;
     switch (whence & ~AVSEEK_FORCE) {
     case AVSEEK_SIZE:
-        return s->end;
+        return size;
     case SEEK_SET:
         to = offset;
         break;
     case SEEK_CUR:
-        to = s->pos + offset;
+        to = *pos + offset;
         break;
     case SEEK_END:
-        to = s->end + offset;
+        to = size + offset;
         break;
     default:
         return AVERROR(EINVAL);
     }
     if (to < 0)
         return AVERROR(EINVAL);
-    s->pos = to;
+    *pos = to;
     return to;
+}
+
+int64_t SeekSource(void* opaque, int64_t offset, int whence)
+{
+    Source* s = static_cast<Source*>(opaque);
+    return SeekIn(&s->pos, s->end, offset, whence);
 }
 
 // The copy as libavformat writes it.
@@ -102,26 +109,7 @@ int WriteSink(void* opaque, uint8_t* data, int size)
 int64_t SeekSink(void* opaque, int64_t offset, int whence)
 {
     Sink* s = static_cast<Sink*>(opaque);
-    int64_t to = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return s->size;
-    case SEEK_SET:
-        to = offset;
-        break;
-    case SEEK_CUR:
-        to = s->pos + offset;
-        break;
-    case SEEK_END:
-        to = s->size + offset;
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    if (to < 0)
-        return AVERROR(EINVAL);
-    s->pos = to;
-    return to;
+    return SeekIn(&s->pos, s->size, offset, whence);
 }
 
 int Interrupted(void* opaque)
