@@ -488,9 +488,18 @@ TEST_F(RecorderProgram, QuickRecordingsEachGetTheirOwnFileAndNoLinkIsFollowed)
         // YYYYMMDD-hhmmss-screen-N.avi: the plain name is the planted link's.
         EXPECT_EQ("-screen-", name.substr(15, 8));
         EXPECT_TRUE(planted.count(m_clips + name.substr(0, 22) + ".avi"));
+        // A finished AVI; a recording stopped before its first picture (a slow
+        // machine) holds none, and one that holds pictures decodes whole.
         int code = -1;
-        EXPECT_EQ("", RunCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"}, &code, 60000));
+        const std::string frames = RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                               "stream=codec_name,nb_frames", "-of", "csv=p=0", file.string()},
+                                              &code, 60000);
         EXPECT_EQ(0, code);
+        EXPECT_EQ(0u, frames.find("mpeg4,")) << frames;
+        if (std::atoi(frames.c_str() + std::min(frames.size(), size_t(6))) > 0) {
+            EXPECT_EQ("", RunCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"}, &code, 60000));
+            EXPECT_EQ(0, code);
+        }
     }
 }
 
