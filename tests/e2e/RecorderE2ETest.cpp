@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramWindows.h"
+#include "FlashBeep.h"
 #include "TestProcess.h"
 
 namespace fs = std::filesystem;
@@ -235,34 +236,8 @@ TEST_F(RecorderProgram, SoundAndPictureStayTogether)
     ASSERT_GT(pictures.size(), 100u);
     ASSERT_GT(sound.size(), 44100u * 2 * 4);
 
-    std::vector<double> flashes;
-    for (size_t i = 1; i < pictures.size(); ++i)
-        if (static_cast<unsigned char>(pictures[i]) > 128 && static_cast<unsigned char>(pictures[i - 1]) <= 128)
-            flashes.push_back(static_cast<double>(i) / 25.0);
-    std::vector<double> beeps;
-    const int16_t* samples = reinterpret_cast<const int16_t*>(sound.data());
-    const size_t count = sound.size() / 2;
-    size_t quietSince = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (std::abs(samples[i]) > 4000) {
-            if (i - quietSince > 44100 / 2)
-                beeps.push_back(static_cast<double>(i) / 44100.0);
-            quietSince = i;
-        }
-    }
-    ASSERT_GE(flashes.size(), 4u);
-    ASSERT_GE(beeps.size(), 4u);
-    std::vector<double> offsets;
-    for (double beep : beeps) {
-        double nearest = 1e9;
-        for (double flash : flashes)
-            if (std::fabs(beep - flash) < std::fabs(nearest))
-                nearest = beep - flash;
-        if (std::fabs(nearest) < 0.5)
-            offsets.push_back(nearest);
-    }
+    const std::vector<double> offsets = FlashBeepOffsets(pictures, sound);
     ASSERT_GE(offsets.size(), 4u);
-    std::sort(offsets.begin(), offsets.end());
     const double median = offsets[offsets.size() / 2];
     printf("[ measured ] sound %+.0f ms from the picture (median of %zu)\n", median * 1000, offsets.size());
     EXPECT_LT(std::fabs(median), 0.1);
