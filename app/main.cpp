@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include "AppPaths.h"
 #include "AviRepairTask.h"
@@ -71,12 +72,21 @@ int main(int argc, char* argv[])
         return 1;
     }
     g_log.SetLevel(LOG_DEBUG);
+    // A terminal shows the log's own copy of its warnings and errors. The
+    // toolkit's debug output, which the callback and a few traces feed, would
+    // repeat every entry there: it stays off unless asked for
+    // (QT_LOGGING_RULES="default.debug=true" overrides this rule).
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     g_log.SetCallback(LogToDebugOutput);
     LogInfo(&g_log, "------------ * program start * -----------\n");
     LogInfo(&g_log, "settings: %s, data: %s\n", ConfigFilePath().c_str(), g_appPaths.DataDir().c_str());
+    // Where the terminal gets a line of its own below, the log's entry goes
+    // to the file alone: the terminal shows each failure once.
     if (claimed < 0) {
         fprintf(stderr, "Quorvix: the program takes no commands from the command line: %s\n", channelError.c_str());
+        g_log.SetEcho(false);
         LogError(&g_log, "no commands from the command line: %s\n", channelError.c_str());
+        g_log.SetEcho(true);
     } else {
         LogInfo(&g_log, "commands from the command line on %s%s\n", channel.SocketPath().c_str(),
                 channel.ReplacedStaleSocket() ? " (replaced the socket of an instance that ended)" : "");
@@ -103,6 +113,7 @@ int main(int argc, char* argv[])
             fprintf(stderr, "Quorvix: cannot reach the Wayland compositor (WAYLAND_DISPLAY=%s) or an X server: the "
                             "program needs a graphical session\n",
                     wayland && wayland[0] ? wayland : "not set");
+            g_log.SetEcho(false);
             LogError(&g_log, "no Wayland compositor (WAYLAND_DISPLAY=%s) and no X server\n",
                      wayland && wayland[0] ? wayland : "not set");
             return 1;
@@ -111,6 +122,7 @@ int main(int argc, char* argv[])
         const char* display = getenv("DISPLAY");
         fprintf(stderr, "Quorvix: cannot connect to the X server (DISPLAY=%s): the program needs a graphical session\n",
                 display && display[0] ? display : "not set");
+        g_log.SetEcho(false);
         LogError(&g_log, "cannot connect to the X server (DISPLAY=%s)\n", display && display[0] ? display : "not set");
         return 1;
     }

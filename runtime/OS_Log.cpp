@@ -14,6 +14,12 @@
 OS_Log g_log;
 
 namespace {
+// The console (standard error) shows the messages at this level or more
+// severe: run from a terminal, a program shows its warnings and errors there,
+// each once, while the file keeps every detail down to the traces of every
+// picture and sound packet.
+constexpr int kEchoLevel = LOG_WARNING;
+
 const char* LevelTag(int level)
 {
     switch (level) {
@@ -167,12 +173,14 @@ int OS_Log::Write(int level, const char* subsystem, const char* format, va_list 
 
     if (m_callback)
         m_callback(level, text);
-    if (m_echo) {
+    if (m_echo && level <= kEchoLevel) {
+        // One write, so that lines of two threads do not run into each other.
+        char line[kStampSize + 32 + kTextSize] = {};
         if (subsystem)
-            printf("%s %s  %-9s ", stamp, tag, subsystem);
+            snprintf(line, sizeof(line), "%s %s  %-9s %s", stamp, tag, subsystem, text);
         else
-            printf("%s %s  ", stamp, tag);
-        fputs(text, stdout);
+            snprintf(line, sizeof(line), "%s %s  %s", stamp, tag, text);
+        fputs(line, stderr);
     }
     if (m_file) {
         OS_MutexLock guard(m_lock);

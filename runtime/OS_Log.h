@@ -19,7 +19,7 @@ enum {
 // (without time stamp or tag), valid only during the call.
 typedef int (*LogCallback)(int level, const char* text);
 
-// The diagnostic log: each message goes to the callback, the console and the file.
+// The diagnostic log: every message to the callback and the file, warnings and errors to the console too.
 class OS_Log {
 public:
     static constexpr int kStampSize = 64;

@@ -3,10 +3,12 @@
 // to keys in the desktop's settings ("Quorvix --start", "--stop", "--toggle")
 // or gives by starting the program a second time.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -266,6 +268,83 @@ TEST_F(ControlledProgram, CommandsStartAndStopTheRunningInstance)
     EXPECT_NE(std::string::npos, log.find("command from the command line: toggle -> stopped " + second.string()))
         << log;
     EXPECT_TRUE(m_program.Running());
+}
+
+// The lines of `text` that begin with a log entry's time stamp, each with its
+// level tag as the terminal shows it ("... WRN  ...", not "... [WRN]  ...");
+// from a log file only those of the levels in `tags`.
+std::vector<std::string> StampedLines(const std::string& text, const std::vector<std::string>& tags = {})
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "YYYY-MM-DD hh:mm:ss "
+        if (line.size() < 20 || line[4] != '-' || line[7] != '-' || line[10] != ' ' || line[13] != ':' ||
+            line[16] != ':' || line[19] != ' ')
+            continue;
+        if (tags.empty()) {
+            lines.push_back(line);
+            continue;
+        }
+        for (const std::string& tag : tags) {
+            if (line.compare(19, tag.size() + 3, " [" + tag + "]") == 0) {
+                lines.push_back(line.substr(0, 20) + tag + line.substr(20 + tag.size() + 2));
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+// Run from a terminal, the program shows there each warning and error of its
+// log once, and none of its information or its traces of every picture and
+// sound block, which the log file keeps.
+TEST_F(ControlledProgram, TheTerminalShowsEachWarningAndErrorOnce)
+{
+    // An unknown screen setting: a warning at the start.
+    ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = " + m_clips + "\nscreen.backend = nonsense\n"));
+    const std::string out = m_root.Path() + "/stdout.txt";
+    const std::string err = m_root.Path() + "/stderr.txt";
+    // The toolkit writes its messages to standard error as on a terminal,
+    // not to the system's log.
+    std::vector<std::string> argv = Argv({});
+    argv.insert(argv.begin() + 1, "QT_FORCE_STDERR_LOGGING=1");
+    ASSERT_TRUE(m_program.Start(argv, m_root.Path(), out, err));
+    ASSERT_FALSE(FindVisibleWindow(kModeTitle, m_program.Pid()).empty()) << ReadFile(err);
+    Outcome o = Run({"--start"});
+    ASSERT_EQ(0, o.code) << o.err << Log();
+    const std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+    ASSERT_TRUE(WaitFor(20000, [&] { return fs::file_size(files[0]) > 100 * 1000; }));
+    o = Run({"--stop"});
+    EXPECT_EQ(0, o.code) << o.err;
+    const pid_t pid = m_program.Pid();
+    int code = -1;
+    ASSERT_TRUE(WaitFor(30000, [&] {
+        kill(pid, SIGTERM);
+        return m_program.Wait(20, &code);
+    }));
+    EXPECT_EQ(0, code);
+
+    const std::string log = Log();
+    const std::string terminal = ReadFile(out) + ReadFile(err);
+    // The file has the detail: information, and a line for every packet.
+    EXPECT_GT(Count(log, " [DBG]  codec     save a video packet"), 10u) << log;
+    EXPECT_NE(std::string::npos, log.find(" [INF]  ------------ * program start * -----------\n"));
+    // The terminal has the log's warnings and errors, each once, and no other entry.
+    // (Two threads may reach the terminal and the file in different orders.)
+    std::vector<std::string> shown = StampedLines(terminal);
+    std::vector<std::string> logged = StampedLines(log, {"FTL", "ERR", "WRN"});
+    std::sort(shown.begin(), shown.end());
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, shown) << terminal;
+    EXPECT_EQ(1u, Count(terminal, "screen.backend=nonsense in the settings file is neither x11 nor wayland"))
+        << terminal;
+    for (const char* entry : {"program start", "output folder: ", "screen recording started", "save a video packet",
+                              "screen recording stopped"}) {
+        EXPECT_EQ(std::string::npos, terminal.find(entry)) << entry << " in\n" << terminal;
+    }
 }
 
 // A start the window refuses shows its message there; the command waits for

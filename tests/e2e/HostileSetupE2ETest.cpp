@@ -125,6 +125,8 @@ TEST_F(HostileSetup, MissingServersAndUnwritableOutputAreMetSafely)
             EXPECT_NE(0, code) << Err();
             EXPECT_LT(code, 128) << "ended by a signal: " << Err();
             EXPECT_NE(std::string::npos, Err().find(c.message)) << Err();
+            // Said once on the terminal, by the line above: the log's entry stays in the file.
+            EXPECT_EQ(std::string::npos, Err().find(" ERR  cannot connect to the X server")) << Err();
             EXPECT_NE(std::string::npos, Log().find("cannot connect to the X server")) << Log();
             EXPECT_EQ("", RunCommand({"xdotool", "search", "--onlyvisible", "--name", kModeTitle}));
             continue;

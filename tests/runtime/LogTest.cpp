@@ -66,6 +66,21 @@ int WriteAt(OS_Log& log, int level, const char* format, ...)
     return rc;
 }
 
+// The texts of the lines of a log file without their stamps and tags, "TAG text".
+std::vector<std::string> Entries(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(ReadFile(path));
+    std::string line, tag, text;
+    while (std::getline(lines, line)) {
+        if (SplitLine(line, true, tag, text))
+            out.push_back(tag + " " + text);
+        else
+            out.push_back(line);
+    }
+    return out;
+}
+
 class LogFile : public ::testing::Test {
 protected:
     void SetUp() override
@@ -180,12 +195,12 @@ TEST(Log, BeforeOpenOnlyFatalReachesTheConsole)
     OS_Log log;
     g_seen.clear();
     log.SetCallback(Record);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(0, LogError(&log, "error\n"));
     EXPECT_EQ(-1, WriteAt(log, 1, "error\n"));
     EXPECT_EQ(0, WriteAt(log, 0, "fatal %d\n", 7));
     EXPECT_EQ(0, WriteAt(log, -3, "negative\n"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     std::istringstream lines(out);
     std::string line, tag, text;
     ASSERT_TRUE(std::getline(lines, line));
@@ -201,14 +216,50 @@ TEST(Log, BeforeOpenOnlyFatalReachesTheConsole)
 
     // A null path: threshold 4, no file, console and callback only.
     ASSERT_EQ(0, log.Open(nullptr, "a"));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(0, WriteAt(log, 4, "debug\n"));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find(" DBG  debug\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, WriteAt(log, 2, "warning\n"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(" WRN  warning\n"));
     log.SetEcho(false);
-    testing::internal::CaptureStdout();
-    LogInfo(&log, "quiet\n");
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    testing::internal::CaptureStderr();
+    LogError(&log, "quiet\n");
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ("quiet\n", g_seen.back().second);
+}
+
+// Run from a terminal, the program shows its warnings and errors there, each
+// once and on standard error; its information and its traces of every
+// picture and sound block go to the file (and the callback) alone.
+TEST_F(LogFile, TheConsoleShowsWarningsAndErrorsOnceTheFileEverything)
+{
+    OS_Log log;
+    ASSERT_EQ(0, log.Open(m_path.c_str(), "a"));
+    log.SetCallback(Record);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LogFatal(&log, "fatal\n");
+    LogErrorIn(&log, "capture", "error %d\n", 1);
+    LogWarning(&log, "warning\n");
+    LogInfo(&log, "information\n");
+    LogDebugIn(&log, "codec", "packet %d\n", 7);
+    WriteAt(log, -1, "odd level\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ("", out);
+    std::vector<std::string> console;
+    std::istringstream lines(err);
+    std::string line, tag, text;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(SplitLine(line, false, tag, text)) << err;
+        console.push_back(tag + " " + text);
+    }
+    EXPECT_EQ((std::vector<std::string>{"FTL fatal", "ERR capture   error 1", "WRN warning", "UND odd level"}),
+              console);
+    // The file and the callback keep every entry.
+    EXPECT_EQ((std::vector<std::string>{"FTL fatal", "ERR capture   error 1", "WRN warning", "INF information",
+                                        "DBG codec     packet 7", "UND odd level"}),
+              Entries(m_path));
+    EXPECT_EQ(6u, g_seen.size());
 }
 
 TEST(Log, OpenFailureChangesNothing)
@@ -274,21 +325,6 @@ TEST_F(LogFile, OpenRefusesWhatIsNotARegularFile)
         EXPECT_EQ("not a regular file but a FIFO", reason);
         EXPECT_EQ(-1, WriteAt(log, 1, "still closed\n"));
     }
-}
-
-// The texts of the lines of a log file without their stamps and tags, "TAG text".
-std::vector<std::string> Entries(const std::string& path)
-{
-    std::vector<std::string> out;
-    std::istringstream lines(ReadFile(path));
-    std::string line, tag, text;
-    while (std::getline(lines, line)) {
-        if (SplitLine(line, true, tag, text))
-            out.push_back(tag + " " + text);
-        else
-            out.push_back(line);
-    }
-    return out;
 }
 
 size_t Count(const std::string& text, const std::string& what)
