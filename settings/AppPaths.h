@@ -31,7 +31,10 @@ public:
     // Decides the places from `facts`. 0, or -1 when the user's folders are
     // needed but no home folder is known (the places are then unchanged).
     int Resolve(const AppPathFacts& facts);
-    // Creates the settings and log folders where they are missing, mode 0700.
+    // Creates the settings and log folders, and missing folders above them,
+    // for the user alone (mode 0700, whatever the umask); existing folders
+    // keep their mode. The output folder is not made here: a recording makes
+    // it as the user's other folders are made (0777 less the umask).
     // 0, or -1 with the folder in `dir` and the cause in `reason`.
     int CreateFolders(std::string& dir, std::string& reason) const;
 

@@ -127,13 +127,21 @@ std::string AskVideosDir(int timeoutMs)
     return eol == std::string::npos ? std::string() : out.substr(0, eol);
 }
 
-// Creates `dir` and any missing folder above it with mode 0700.
+// Creates `dir` and any missing folder above it for the user alone: mode
+// 0700 whatever the umask (one that takes the user's own bits away would
+// leave folders the program cannot write its log into). Folders that exist
+// keep their mode.
 int MakeFolders(const std::string& dir, std::string& reason)
 {
     for (std::string::size_type slash = dir.find('/', 1); slash != std::string::npos;
          slash = dir.find('/', slash + 1)) {
         const std::string part = dir.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (mkdir(part.c_str(), 0700) == 0) {
+            if (chmod(part.c_str(), 0700) != 0) {
+                reason = strerror(errno);
+                return -1;
+            }
+        } else if (errno != EEXIST) {
             reason = strerror(errno);
             return -1;
         }

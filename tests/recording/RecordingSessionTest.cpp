@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <cstdio>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -278,6 +279,29 @@ TEST(RecordingName, NumbersTheRecordingsOfOneSecond)
 // Recordings started in one second, one after the other or at the same time
 // (two programs on one folder), each get a file of their own: "-2", "-3", …
 // before ".avi"; none overwrites another.
+// The output folder, and a missing folder above it, are made as the user's
+// other folders are: by the umask, not for the user alone.
+TEST(RecordingName, MakesTheOutputFolderAsTheUsersOtherFolders)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(027)}) {
+        char trace[16];
+        snprintf(trace, sizeof(trace), "umask %04o", unsigned(mask));
+        SCOPED_TRACE(trace);
+        TempDir dir;
+        const std::string videos = dir.Path("Videos");
+        const mode_t old = umask(mask);
+        const std::string name = MakeRecordingFileName(videos + "/Quorvix/", "screen");
+        umask(old);
+        EXPECT_EQ(fs::path(name).parent_path(), fs::path(videos + "/Quorvix"));
+        for (const std::string& made : {videos, videos + "/Quorvix"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(made.c_str(), &st), 0) << made;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0777u & ~mask) << made;
+        }
+    }
+}
+
 TEST(RecordingSession, RecordingsOfOneSecondEachKeepTheirFile)
 {
     TempDir dir;

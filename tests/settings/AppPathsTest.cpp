@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 
@@ -128,6 +129,33 @@ TEST(AppPathsFolders, MissingFoldersAreCreatedPrivate)
     ASSERT_EQ(0, paths.Resolve({tmp.Path() + "/absent/", true, false, home, "", "", ""}));
     EXPECT_EQ(0, paths.CreateFolders(dir, reason));
     EXPECT_EQ(0u, ModeOf(tmp.Path() + "/absent"));
+}
+
+// The settings and log folders, and the folders above them the program
+// makes, are the user's alone whatever the umask, also one that takes the
+// user's own bits away (which would leave folders the log cannot go into).
+TEST(AppPathsFolders, CreatedFoldersAreTheUsersAloneWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(0277)}) {
+        char trace[16];
+        snprintf(trace, sizeof(trace), "umask %04o", unsigned(mask));
+        SCOPED_TRACE(trace);
+        TempDir tmp;
+        const std::string home = tmp.Path() + "/home";
+        ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+        AppPaths paths;
+        ASSERT_EQ(0, paths.Resolve({"/usr/bin/", false, true, home, "", "", ""}));
+        std::string dir, reason;
+        const mode_t old = umask(mask);
+        const int made = paths.CreateFolders(dir, reason);
+        umask(old);
+        ASSERT_EQ(0, made) << dir << ": " << reason;
+        for (const std::string& created : {home + "/.config", home + "/.config/quorvix", home + "/.local",
+                                           home + "/.local/state", home + "/.local/state/quorvix"}) {
+            EXPECT_EQ(S_IFDIR | 0700u, ModeOf(created)) << created;
+        }
+        EXPECT_EQ(0755u, ModeOf(home) & 07777);
+    }
 }
 
 } // namespace
