@@ -13,10 +13,25 @@ ScreenGrabber::~ScreenGrabber()
     Close();
 }
 
+namespace {
+// What a user is told about a mirror that could not be attached.
+ScreenSource::Failure FailureOf(VIDEODRIVER::Error error)
+{
+    switch (error) {
+    case VIDEODRIVER::Error::kNoDisplay: return ScreenSource::Failure::kUnavailable;
+    case VIDEODRIVER::Error::kNoSharedMemory: return ScreenSource::Failure::kNoSharedMemory;
+    case VIDEODRIVER::Error::kColourDepth: return ScreenSource::Failure::kColourDepth;
+    case VIDEODRIVER::Error::kSharedMemoryLimit: return ScreenSource::Failure::kSharedMemoryLimit;
+    default: return ScreenSource::Failure::kFailed;
+    }
+}
+} // namespace
+
 int ScreenGrabber::Open(int32_t bitsPerPixel)
 {
     Close();
     m_failure = Failure::kUnavailable;
+    m_failureFigure = 0;
     int32_t x = 0;
     int32_t y = 0;
     if (GetScreenRect(&x, &y, &m_width, &m_height) != 0) {
@@ -25,12 +40,20 @@ int ScreenGrabber::Open(int32_t bitsPerPixel)
     }
     int64_t bytes = int64_t(m_width) * m_height * bitsPerPixel / 8;
     m_pictureBytes = bytes > 0 && bytes <= INT32_MAX ? int32_t(bytes) : 0;
+    m_failure = Failure::kFailed;
     std::unique_ptr<VIDEODRIVER> driver(new (std::nothrow) VIDEODRIVER);
     if (!driver)
         return -1;
     driver->Attach(x, y, m_width, m_height, bitsPerPixel);
-    if (!driver->View() || m_pictureBytes == 0 ||
-        uint64_t(m_pictureBytes) > uint64_t(m_width) * uint64_t(m_height) * 4)
+    if (!driver->View()) {
+        m_failure = FailureOf(driver->LastError());
+        if (m_failure == Failure::kColourDepth)
+            m_failureFigure = uint64_t(driver->ScreenDepth());
+        else if (m_failure == Failure::kSharedMemoryLimit)
+            m_failureFigure = uint64_t(m_width) * uint64_t(m_height) * 4 + VIDEODRIVER::kHeaderSize;
+        return -1;
+    }
+    if (m_pictureBytes == 0 || uint64_t(m_pictureBytes) > uint64_t(m_width) * uint64_t(m_height) * 4)
         return -1;
     m_driver = std::move(driver);
     m_left = x;

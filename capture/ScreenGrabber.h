@@ -38,6 +38,7 @@ public:
     // The screen's new size when it changed, else that it cannot be read.
     std::string LostReason() const override;
     Failure LastFailure() const override { return m_failure; }
+    uint64_t LastFailureFigure() const override { return m_failureFigure; }
 
 private:
     std::unique_ptr<VIDEODRIVER> m_driver;
@@ -47,4 +48,5 @@ private:
     int32_t m_height = 0;
     int32_t m_pictureBytes = 0;
     Failure m_failure = Failure::kNone;
+    uint64_t m_failureFigure = 0;
 };

@@ -22,10 +22,14 @@ public:
     // Why the last Open failed, or that the screen stopped being shared.
     enum class Failure {
         kNone,
-        kUnavailable, // nothing provides the screen (no X server or MIT-SHM, no screen cast portal)
-        kRefused,     // the user did not allow the screen to be shared
-        kFailed,      // anything else; the log says what
-        kEnded,       // an open source whose sharing was ended by the desktop or the user
+        kUnavailable,       // nothing provides the screen (no X server, no screen cast portal)
+        kNoSharedMemory,    // the X server shares no memory with the program (no MIT-SHM, a remote display)
+        kColourDepth,       // the screen is not 24/32-bit true colour; the figure is its depth in bits
+        kSharedMemoryLimit, // the system's shared memory limits refuse a segment of the screen's size;
+                            // the figure is its size in bytes
+        kRefused,           // the user did not allow the screen to be shared
+        kFailed,            // anything else; the log says what
+        kEnded,             // an open source whose sharing was ended by the desktop or the user
     };
 
     virtual ~ScreenSource() = default;
@@ -63,6 +67,9 @@ public:
     // Why the screen can no longer be read, in English, for the log.
     virtual std::string LostReason() const = 0;
     virtual Failure LastFailure() const = 0;
+    // The figure the last failure is about, for telling the user (see
+    // Failure); 0 where it has none.
+    virtual uint64_t LastFailureFigure() const { return 0; }
 
     // What lets a source that asks the user share the screen again without
     // asking (the screen cast portal's restore token); empty where there is

@@ -3,9 +3,11 @@
 #include "VIDEODRIVER.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -70,6 +72,18 @@ bool IsBgrx(const xcb_setup_t* setup, const xcb_screen_t* screen)
     }
     return false;
 }
+
+// The system's limits on shared segments, for the log.
+std::string SharedMemoryLimits()
+{
+    struct shminfo info;
+    if (shmctl(0, IPC_INFO, reinterpret_cast<struct shmid_ds*>(&info)) < 0)
+        return std::string("limits unknown: ") + strerror(errno);
+    char text[160];
+    snprintf(text, sizeof(text), "limits: shmmax %llu bytes, shmall %llu pages, shmmni %llu",
+             (unsigned long long)info.shmmax, (unsigned long long)info.shmall, (unsigned long long)info.shmmni);
+    return text;
+}
 } // namespace
 
 VIDEODRIVER::~VIDEODRIVER()
@@ -80,6 +94,8 @@ VIDEODRIVER::~VIDEODRIVER()
 int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int32_t bitsPerPixel)
 {
     Detach();
+    m_error = Error::kOther;
+    m_depth = 0;
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || (bitsPerPixel != 0 && bitsPerPixel != 32)) {
         LogError(&g_log, "%s: unsupported area %dx%d+%d+%d at %d bits\n", kTag, width, height, x, y,
                  bitsPerPixel);
@@ -94,16 +110,25 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
 
     xcb_screen_t* screen = nullptr;
     std::unique_ptr<Cell, CellFree> cell(new (std::nothrow) Cell);
-    if (!cell || ConnectX11Screen(kTag, &cell->conn, &screen) != 0)
+    if (!cell)
         return -1;
-    const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(cell->conn, &xcb_shm_id);
-    if (!screen || !shmExt || !shmExt->present) {
-        LogError(&g_log, "%s: the X server has no MIT-SHM extension\n", kTag);
+    if (ConnectX11Screen(kTag, &cell->conn, &screen) != 0 || !screen) {
+        if (cell->conn)
+            LogError(&g_log, "%s: the X server lists no default screen\n", kTag);
+        m_error = Error::kNoDisplay;
         return -1;
     }
+    const xcb_query_extension_reply_t* shmExt = xcb_get_extension_data(cell->conn, &xcb_shm_id);
+    if (!shmExt || !shmExt->present) {
+        LogError(&g_log, "%s: the X server has no MIT-SHM extension\n", kTag);
+        m_error = Error::kNoSharedMemory;
+        return -1;
+    }
+    m_depth = screen->root_depth;
     if (!IsBgrx(xcb_get_setup(cell->conn), screen)) {
         LogError(&g_log, "%s: the screen (depth %d) is not a 24/32-bit TrueColor screen\n", kTag,
                  screen->root_depth);
+        m_error = Error::kColourDepth;
         return -1;
     }
     if (int64_t(x) + width > screen->width_in_pixels || int64_t(y) + height > screen->height_in_pixels) {
@@ -119,8 +144,10 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
 
     int shmid = shmget(IPC_PRIVATE, size_t(bytes), IPC_CREAT | 0600);
     if (shmid < 0) {
-        LogError(&g_log, "%s: cannot create a shared segment of %llu bytes: %s\n", kTag,
-                 (unsigned long long)bytes, strerror(errno));
+        const int error = errno;
+        LogError(&g_log, "%s: cannot create a shared segment of %llu bytes: %s (%s)\n", kTag,
+                 (unsigned long long)bytes, strerror(error), SharedMemoryLimits().c_str());
+        m_error = Error::kSharedMemoryLimit;
         return -1;
     }
     void* addr = shmat(shmid, nullptr, SHM_RDONLY);
@@ -129,14 +156,20 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
         xcb_shm_seg_t seg = xcb_generate_id(cell->conn);
         xcb_generic_error_t* err =
             xcb_request_check(cell->conn, xcb_shm_attach_checked(cell->conn, seg, uint32_t(shmid), 0));
-        if (err)
+        if (err) {
+            // Access refused: the server runs on another machine, or cannot see our segments.
             LogError(&g_log, "%s: the X server cannot attach the shared segment (error %d)\n", kTag,
                      err->error_code);
-        else
+            m_error = Error::kNoSharedMemory;
+        } else {
             cell->seg = seg;
+        }
         free(err);
     } else {
-        LogError(&g_log, "%s: cannot attach the shared segment: %s\n", kTag, strerror(errno));
+        const int error = errno;
+        LogError(&g_log, "%s: cannot attach the shared segment of %llu bytes: %s (%s)\n", kTag,
+                 (unsigned long long)bytes, strerror(error), SharedMemoryLimits().c_str());
+        m_error = Error::kSharedMemoryLimit;
     }
     // Both sides hold it now (or never will): the segment goes away with the
     // last detach, even when the process dies.
@@ -149,6 +182,7 @@ int VIDEODRIVER::Attach(int32_t x, int32_t y, int32_t width, int32_t height, int
     m_expectedSize = ExpectedSize(width, height, bitsPerPixel ? bitsPerPixel : 32);
     m_header = m_view;
     m_pixels = m_view + kHeaderSize;
+    m_error = Error::kNone;
     return 0;
 }
 

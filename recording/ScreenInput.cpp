@@ -54,6 +54,11 @@ ScreenSource::Failure ScreenInput::LastFailure() const
     return m_source ? m_source->LastFailure() : ScreenSource::Failure::kNone;
 }
 
+uint64_t ScreenInput::LastFailureFigure() const
+{
+    return m_source ? m_source->LastFailureFigure() : 0;
+}
+
 std::string ScreenInput::RestoreToken() const
 {
     return m_token;

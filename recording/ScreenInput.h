@@ -53,6 +53,9 @@ public:
     int32_t Height() const;
     // Why the last Prepare failed, or that the open source's sharing ended.
     ScreenSource::Failure LastFailure() const;
+    // What the failure is about: the screen's colour depth, the shared
+    // segment's size (see ScreenSource::Failure); 0 for the others.
+    uint64_t LastFailureFigure() const;
     // The permission to share the screen again without asking (Wayland's
     // restore token): set before Prepare; what to keep after it.
     void SetRestoreToken(const std::string& token) { m_token = token; }

@@ -64,6 +64,11 @@ int SaveConfigValue(const std::string& key, const std::string& value)
     return 0;
 }
 
+std::string SeeTheLogText()
+{
+    return "详情请看日志文件 " + LogFilePath() + "。";
+}
+
 std::string ConfigErrorText(const ConfigFile& config)
 {
     switch (config.LastError()) {

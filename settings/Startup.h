@@ -47,6 +47,9 @@ std::string LoadConfigValue(const std::string& key);
 // one); a missing file is created. 0, or -1 with the cause in the log and the
 // file as it was.
 int SaveConfigValue(const std::string& key, const std::string& value);
+// The sentence that sends the user to the log for the details, naming the
+// log file where it is ("详情请看日志文件 …/quorvix.log.txt。").
+std::string SeeTheLogText();
 // Why the last operation on `config` failed, in Chinese, for messages to the user.
 std::string ConfigErrorText(const ConfigFile& config);
 // The contents of the data file "default.skin", or an empty string.

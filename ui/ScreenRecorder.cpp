@@ -95,9 +95,38 @@ int ScreenRecorder::PrepareScreen()
 
 QString ScreenRecorder::ScreenUnreadableMessage() const
 {
-    if (m_screen.Backend() != ScreenBackend::kWayland)
-        return ToQString("无法读取屏幕画面：无法连接 X 服务器的共享内存扩展 (MIT-SHM)。");
-    switch (m_screen.LastFailure()) {
+    return UnreadableScreenMessage(m_screen.Backend(), m_screen.LastFailure(), m_screen.LastFailureFigure());
+}
+
+QString ScreenRecorder::UnreadableScreenMessage(ScreenBackend backend, ScreenSource::Failure failure,
+                                                uint64_t figure)
+{
+    if (backend != ScreenBackend::kWayland) {
+        switch (failure) {
+        case ScreenSource::Failure::kNoSharedMemory:
+            return ToQString("无法读取屏幕画面：无法连接 X 服务器的共享内存扩展 (MIT-SHM)。");
+        case ScreenSource::Failure::kColourDepth:
+            if (figure == 24 || figure == 32)
+                return ToQString("无法读取屏幕画面：屏幕的像素格式不受支持（颜色深度 %1 位，但不是蓝、绿、红"
+                                 "顺序的真彩色）。本程序只能录制 24 位或 32 位真彩色的屏幕。")
+                    .arg(figure);
+            return ToQString("无法读取屏幕画面：屏幕的颜色深度是 %1 位，本程序只能录制 24 位或 32 位"
+                             "（真彩色）的屏幕。\n\n请把显示的颜色深度改为 24 位，例如在显示设置中，"
+                             "或用 X 服务器、VNC 服务器的 -depth 24 选项。")
+                .arg(figure);
+        case ScreenSource::Failure::kSharedMemoryLimit:
+            return ToQString("无法读取屏幕画面：系统的共享内存限制不允许建立屏幕所需的 %1 MB 共享内存段。\n\n"
+                             "请调高系统的共享内存限制（sysctl 的 kernel.shmmax、kernel.shmall 和 "
+                             "kernel.shmmni），或调低屏幕分辨率。\n%2")
+                .arg((figure + 1024 * 1024 - 1) / (1024 * 1024))
+                .arg(ToQString(SeeTheLogText()));
+        case ScreenSource::Failure::kUnavailable:
+            return ToQString("无法读取屏幕画面：无法连接 X 服务器。\n%1").arg(ToQString(SeeTheLogText()));
+        default:
+            return ToQString("无法读取屏幕画面：X 服务器的屏幕无法读取。\n%1").arg(ToQString(SeeTheLogText()));
+        }
+    }
+    switch (failure) {
     case ScreenSource::Failure::kUnavailable:
         return ToQString("无法读取屏幕画面：这个 Wayland 桌面没有提供屏幕共享服务"
                          "（xdg-desktop-portal 的 ScreenCast 接口）。\n\n"
@@ -107,8 +136,8 @@ QString ScreenRecorder::ScreenUnreadableMessage() const
         return ToQString("没有得到共享屏幕的许可：屏幕共享对话框被取消了。\n\n"
                          "再次开始录制时会重新询问；请在对话框中选择要录制的屏幕并允许共享。");
     default:
-        return ToQString("无法读取屏幕画面：桌面的屏幕共享服务或 PipeWire 出了错。\n"
-                         "详情请看日志文件 quorvix.log.txt。");
+        return ToQString("无法读取屏幕画面：桌面的屏幕共享服务或 PipeWire 出了错。\n%1")
+            .arg(ToQString(SeeTheLogText()));
     }
 }
 
@@ -198,11 +227,12 @@ int ScreenRecorder::StartEngine()
     if (m_screen.Start(&m_session, area, fps) < 0) {
         m_session.Abandon();
         LogError(&g_log, "screen recorder: the screen capture could not be set up\n");
-        RefuseStart(ToQString("无法截取所选的屏幕区域 (%1,%2,%3,%4)。\n详情请看日志文件 quorvix.log.txt。")
+        RefuseStart(ToQString("无法截取所选的屏幕区域 (%1,%2,%3,%4)。\n%5")
                         .arg(region.x())
                         .arg(region.y())
                         .arg(region.width())
-                        .arg(region.height()));
+                        .arg(region.height())
+                        .arg(ToQString(SeeTheLogText())));
         return -1;
     }
     return 0;

@@ -26,6 +26,11 @@ public slots:
     int OnStopRecord() override;
     int OnBtnCamera();
 
+public:
+    // Why a screen of `backend` cannot be read, for the user: the cause the
+    // source gave, with its figure (see ScreenSource::Failure).
+    static QString UnreadableScreenMessage(ScreenBackend backend, ScreenSource::Failure failure, uint64_t figure);
+
 protected:
     void Teardown() override;
     QString SourceLostMessage(const QString& file) const override;

@@ -10,29 +10,38 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 class OwnXvfb {
 public:
-    // geometry like "1366x768x24". false when the server did not come up.
-    bool Start(const char* geometry)
+    // geometry like "1366x768x24", with more of the server's options in
+    // `extra` (such as "-extension", "MIT-SHM"). false when the server did
+    // not come up.
+    bool Start(const char* geometry, const std::vector<std::string>& extra = {})
     {
         int fds[2];
         if (pipe(fds) != 0)
             return false;
+        // Made before the fork: the child of a program with threads only execs.
+        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", geometry,
+                                         "-nolisten", "tcp", "-noreset"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             // The server goes with the test program, also when the program
             // keeps it in a static that is never destroyed, or crashes.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) {
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            execvp("Xvfb", argv.data());
             _exit(127);
         }
         close(fds[1]);

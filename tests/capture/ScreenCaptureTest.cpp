@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -24,6 +25,8 @@
 #include "ScreenContent.h"
 #include "ScreenGrabTest.h"
 #include "ScreenGrabber.h"
+#include "ScreenSource.h"
+#include "TestProcess.h"
 #include "VIDEODRIVER.h"
 
 namespace {
@@ -140,23 +143,36 @@ TEST_F(ScreenCaptureTest, SharedSegmentIsPrivateAndGoneAfterClose)
     EXPECT_TRUE(OurSegments().empty());
 }
 
+// Each screen that cannot be read fails cleanly and says why: in the log,
+// and as the cause (with its figure) that the window tells the user.
 TEST_F(ScreenCaptureTest, UnusableScreensFailCleanly)
 {
     OwnXvfb shallow;
     ASSERT_TRUE(shallow.Start("800x600x16"));
+    OwnXvfb noShm;
+    ASSERT_TRUE(noShm.Start("800x600x24", {"-extension", "MIT-SHM"}));
     struct Case {
+        const char* name;
         std::string display;
         const char* error;
+        ScreenSource::Failure failure;
+        uint64_t figure;
     };
-    for (const Case& c : {Case{shallow.Display(), "TrueColor"}, Case{":" + std::to_string(60000 + getpid() % 5000),
-                                                                     "screen size"}}) {
-        SCOPED_TRACE(c.display);
+    for (const Case& c : {
+             Case{"a 16-bit screen", shallow.Display(), "TrueColor", ScreenSource::Failure::kColourDepth, 16},
+             Case{"no MIT-SHM", noShm.Display(), "no MIT-SHM extension", ScreenSource::Failure::kNoSharedMemory, 0},
+             Case{"no X server", ":" + std::to_string(60000 + getpid() % 5000), "screen size",
+                  ScreenSource::Failure::kUnavailable, 0},
+         }) {
+        SCOPED_TRACE(c.name);
         SetUp();
         setenv("DISPLAY", c.display.c_str(), 1);
         ScreenGrabber grabber;
         EXPECT_EQ(grabber.Open(32), -1);
         EXPECT_FALSE(grabber.IsOpen());
         EXPECT_TRUE(s_log->Has(LOG_ERROR, c.error)) << Errors();
+        EXPECT_EQ(c.failure, grabber.LastFailure());
+        EXPECT_EQ(c.figure, grabber.LastFailureFigure());
         uint8_t buf[16];
         EXPECT_EQ(grabber.CopyScreen(buf), -1);
         EXPECT_TRUE(OurSegments().empty());
@@ -165,6 +181,53 @@ TEST_F(ScreenCaptureTest, UnusableScreensFailCleanly)
     EXPECT_EQ(GetScreenSize(&w, &h), -1);
     EXPECT_EQ(w, 0);
     setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+
+    // A screen that can be read again clears the cause.
+    ScreenGrabber grabber;
+    setenv("DISPLAY", shallow.Display().c_str(), 1);
+    EXPECT_EQ(grabber.Open(32), -1);
+    setenv("DISPLAY", s_xvfb->Display().c_str(), 1);
+    EXPECT_EQ(grabber.Open(32), 0);
+    EXPECT_EQ(ScreenSource::Failure::kNone, grabber.LastFailure());
+    EXPECT_EQ(0u, grabber.LastFailureFigure());
+}
+
+// The system's shared memory limits refuse a segment the size of the screen:
+// lowered (as root) in an IPC namespace of the test's own, where the test
+// runs again with its own X server.
+TEST_F(ScreenCaptureTest, SharedMemoryLimitsAreTheCause)
+{
+    const char* limit = getenv("QUORVIX_TEST_SHM_LIMIT"); // "shmmax=1048576": set inside the namespace
+    if (limit) {
+        const std::string setting(limit);
+        const std::string name = setting.substr(0, setting.find('='));
+        ASSERT_TRUE(WriteFile("/proc/sys/kernel/" + name, setting.substr(setting.find('=') + 1) + "\n"));
+        ScreenGrabber grabber;
+        EXPECT_EQ(grabber.Open(32), -1);
+        EXPECT_EQ(ScreenSource::Failure::kSharedMemoryLimit, grabber.LastFailure());
+        EXPECT_EQ(VIDEODRIVER::ExpectedSize(W, H, 32), grabber.LastFailureFigure());
+        EXPECT_TRUE(s_log->Has(LOG_ERROR, "cannot create a shared segment of")) << Errors();
+        EXPECT_TRUE(s_log->Has(LOG_ERROR, "limits: shmmax ")) << Errors();
+        EXPECT_TRUE(OurSegments().empty());
+        return;
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to lower the shared memory limits in an IPC namespace of its own";
+    int code = -1;
+    RunCommand({"unshare", "--ipc", "true"}, &code);
+    if (code != 0)
+        GTEST_SKIP() << "no IPC namespace of its own can be made here (unshare --ipc)";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // A segment larger than the largest allowed; more pages than all segments may have.
+    for (const char* setting : {"shmmax=1048576", "shmall=16"}) {
+        SCOPED_TRACE(setting);
+        const std::string out =
+            RunCommand({"unshare", "--ipc", "env", std::string("QUORVIX_TEST_SHM_LIMIT=") + setting, self,
+                        "--gtest_filter=ScreenCaptureTest.SharedMemoryLimitsAreTheCause"},
+                       &code, 120000);
+        EXPECT_EQ(0, code) << out;
+        EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+    }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QSpinBox>
 
+#include "AppPaths.h"
 #include "ScreenRecorder.h"
 #include "Startup.h"
 #include "TestProcess.h"
@@ -198,6 +200,83 @@ TEST_F(ScreenRecorderTest, AScreenThatChangesSizeStopsTheRecordingWithAMessage)
     EXPECT_EQ("", RunCommand({ "ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-" }, &code, 60000));
     EXPECT_EQ(0, code);
     EXPECT_GE(CountFrames(files[0]), 10) << "pictures of 1.5 s at 10 a second";
+}
+
+// A screen that cannot be read refuses the start with its cause, whatever it
+// is: a 16-bit screen is not told it lacks MIT-SHM. The window stays on its
+// own X server; the screen is read from another one, as DISPLAY names it.
+TEST_F(ScreenRecorderTest, AnUnreadableScreenIsToldWithItsCause)
+{
+    struct Case {
+        const char* name;
+        const char* geometry;
+        std::vector<std::string> options;
+        const char* says;
+    } cases[] = {
+        {"a 16-bit screen", "800x600x16", {}, "屏幕的颜色深度是 16 位"},
+        {"no MIT-SHM", "800x600x24", {"-extension", "MIT-SHM"}, "无法连接 X 服务器的共享内存扩展 (MIT-SHM)"},
+    };
+    const std::string display = std::getenv("DISPLAY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnXvfb other;
+        ASSERT_TRUE(other.Start(c.geometry, c.options));
+        setenv("DISPLAY", other.Display().c_str(), 1);
+        QString title, text;
+        int result = 0;
+        const bool told = WithMessageBox([&] { result = m_window->OnStartRecord(); },
+                                         [&](QMessageBox* box) {
+                                             title = box->windowTitle();
+                                             text = box->text();
+                                         });
+        setenv("DISPLAY", display.c_str(), 1);
+        EXPECT_TRUE(told);
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(QString::fromUtf8("无法开始录制"), title);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.says))) << text.toStdString();
+        EXPECT_FALSE(m_window->IsRecording());
+        EXPECT_TRUE(FilesIn(m_clips).empty());
+    }
+}
+
+// What the user is told for each cause the screen gives, also for those no
+// test server shows (a shared memory limit, a 24-bit screen in another pixel
+// layout); a message that sends the user to the log names the log where it
+// is: for an installed program, in the user's state folder.
+TEST(ScreenRecorderMessages, EachCauseIsToldAndTheLogIsNamedWhereItIs)
+{
+    const AppPaths before = g_appPaths;
+    ASSERT_EQ(0, g_appPaths.Resolve({"/usr/bin/", false, true, "/home/u", "", "", ""}));
+    const QString log = QStringLiteral("/home/u/.local/state/quorvix/quorvix.log.txt");
+    using F = ScreenSource::Failure;
+    struct Case {
+        ScreenBackend backend;
+        F failure;
+        uint64_t figure;
+        std::vector<const char*> says;
+        bool namesLog;
+    } cases[] = {
+        {ScreenBackend::kX11, F::kNoSharedMemory, 0, {"无法连接 X 服务器的共享内存扩展 (MIT-SHM)"}, false},
+        {ScreenBackend::kX11, F::kColourDepth, 16, {"颜色深度是 16 位", "24 位"}, false},
+        {ScreenBackend::kX11, F::kColourDepth, 24, {"像素格式不受支持", "24 位"}, false},
+        // 1366 x 768 x 4 bytes and the header: a little over 4 MB.
+        {ScreenBackend::kX11, F::kSharedMemoryLimit, 1366 * 768 * 4 + 56004, {"共享内存限制", "5 MB", "kernel.shmmax"},
+         true},
+        {ScreenBackend::kX11, F::kUnavailable, 0, {"无法连接 X 服务器"}, true},
+        {ScreenBackend::kX11, F::kFailed, 0, {"无法读取屏幕画面"}, true},
+        {ScreenBackend::kWayland, F::kFailed, 0, {"PipeWire"}, true},
+        {ScreenBackend::kWayland, F::kRefused, 0, {"没有得到共享屏幕的许可"}, false},
+    };
+    for (const Case& c : cases) {
+        const QString text = ScreenRecorder::UnreadableScreenMessage(c.backend, c.failure, c.figure);
+        SCOPED_TRACE(text.toStdString());
+        for (const char* part : c.says)
+            EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+        EXPECT_EQ(c.namesLog, text.contains(QString::fromUtf8("详情请看日志文件 ") + log));
+        EXPECT_FALSE(text.contains(QStringLiteral("日志文件 quorvix.log.txt")));
+        EXPECT_EQ(c.failure == F::kNoSharedMemory, text.contains(QStringLiteral("MIT-SHM")));
+    }
+    g_appPaths = before;
 }
 
 // A file whose beginning cannot be written (here: a file-size limit smaller
