@@ -127,10 +127,10 @@ shoot "$recorder" screen-recorder.png
 xdotool mousemove --window "$recorder" 467 24 click 1
 sleep 1
 xdotool key Down Down Return
-settings=$(window "DlgSystemSettings")
+settings=$(window "系统设置")
 shoot "$settings" settings.png
 xdotool windowfocus --sync "$settings" key Escape
-wait_for 10 sh -c "! xdotool search --onlyvisible --name DlgSystemSettings"
+wait_for 10 sh -c "! xdotool search --onlyvisible --name 系统设置"
 
 # The region picker (free region is the default), caught in the middle of a drag.
 xdotool mousemove --window "$recorder" 179 198 click 1

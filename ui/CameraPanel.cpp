@@ -134,7 +134,7 @@ int CameraPanel::StartPreview()
     LogError(&g_log, "CameraPanel: no preview for pictures %dx%d, bpp=%d, compression=0x%08x \n", picture.width,
              picture.height, picture.bitsPerPixel, picture.compression);
     ui->chkPreview->setEnabled(false);
-    QMessageBox::information(this, ToQString("提示"), ToQString("无法预览,请重新安装显卡驱动!"), QMessageBox::Ok);
+    QMessageBox::information(this, ToQString("提示"), ToQString("无法预览，请重新安装显卡驱动！"), QMessageBox::Ok);
     renderer->Release();
     renderer.reset();
     return -1;

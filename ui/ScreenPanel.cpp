@@ -61,7 +61,7 @@ void ScreenPanel::UseScreenSource(const ScreenStill& still, std::function<QSize(
     m_hasStill = true;
     m_screenSize = std::move(size);
     ui->chkOutline->setChecked(false);
-    ui->chkOutline->setToolTip(ToQString("这个桌面 (Wayland) 不允许程序把窗口放到屏幕上的指定位置，无法显示区域轮廓。"));
+    ui->chkOutline->setToolTip(ToQString("这个桌面（Wayland）不允许程序把窗口放到屏幕上的指定位置，无法显示区域轮廓。"));
     m_outline->hide();
     OnSourceMode();
 }

@@ -108,5 +108,5 @@ void VolumePanel::OnCheckboxStageChanged()
     }
     if (ui->chkStereo->isChecked() && ui->chkMic->isChecked())
         QMessageBox::information(this, ToQString("提示"),
-                                 ToQString("请插上耳机或拔掉音箱，否则麦克风录到的声音与立体声重复!"));
+                                 ToQString("请插上耳机或拔掉音箱，否则麦克风录到的声音与立体声重复！"));
 }

@@ -556,7 +556,7 @@ TEST_F(CameraPanelTest, PicturesThePreviewCannotDrawAreStillRecorded)
     MakePanel();
     EXPECT_EQ(answer.seen, 1);
     EXPECT_EQ(answer.title, QString::fromUtf8("提示"));
-    EXPECT_EQ(answer.text, QString::fromUtf8("无法预览,请重新安装显卡驱动!"));
+    EXPECT_EQ(answer.text, QString::fromUtf8("无法预览，请重新安装显卡驱动！"));
     EXPECT_EQ(answer.buttons, 1);
     EXPECT_FALSE(Preview()->isEnabled());
     ASSERT_TRUE(panel->IsCameraOpen());

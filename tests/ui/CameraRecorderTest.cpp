@@ -26,6 +26,7 @@
 #include "CameraPanel.h"
 
 #include "AviRepair.h"
+#include "ChineseText.h"
 #include "CameraRecorder.h"
 #include "FakeV4l2Device.h"
 #include "LogLines.h"
@@ -221,6 +222,17 @@ TEST_F(CameraTest, StartWithoutAUsableCameraIsRefused)
         StopCamera();
         m_recorder.reset();
     }
+}
+
+// The recorder windows' own texts (buttons, tool tips, titles, the camera
+// panel's) put full-width punctuation beside Chinese characters.
+TEST_F(CameraTest, TheRecorderWindowsUseFullWidthPunctuation)
+{
+    ShowRecorder();
+    m_screen = std::make_unique<ScreenRecorder>();
+    m_screen->setAttribute(Qt::WA_QuitOnClose, false);
+    for (QWidget* window : std::initializer_list<QWidget*>{ m_recorder.get(), m_screen.get() })
+        EXPECT_EQ(QStringList(), chinesetext::HalfWidthBesideChinese(window)) << window->objectName().toStdString();
 }
 
 // A file that reaches the file-size limit (the program ignores the signal

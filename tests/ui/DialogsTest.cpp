@@ -32,11 +32,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ChineseText.h"
 #include "DlgHelp.h"
 #include "DlgSystemSettings.h"
+#include "Quorvix.h"
 #include "Startup.h"
 #include "StringConv.h"
 #include "TestProcess.h"
+#include "ToolkitSetup.h"
 
 // Readable QString values in failure messages.
 void PrintTo(const QString& s, std::ostream* os)
@@ -56,6 +59,8 @@ QApplication& App()
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         QApplication* a = new QApplication(argc, argv);
         UseUtf8Locale();
+        // As the program starts: the toolkit's own texts in Chinese.
+        LoadToolkitTranslations(a);
         QFile skin(QCoreApplication::applicationDirPath() + "/default.skin");
         if (skin.open(QIODevice::ReadOnly))
             a->setStyleSheet(QString::fromUtf8(skin.readAll()));
@@ -192,7 +197,7 @@ TEST_F(SettingsDialog, FormShowsTheFolderInUseReadOnly)
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     EXPECT_EQ("DlgSystemSettings", dlg.objectName());
-    EXPECT_EQ("DlgSystemSettings", dlg.windowTitle());
+    EXPECT_EQ(QString::fromUtf8("系统设置"), dlg.windowTitle());
     EXPECT_EQ(QSize(395, 213), dlg.size());
 
     QTabWidget* tabs = Child<QTabWidget>(&dlg, "tabWidget");
@@ -239,6 +244,45 @@ TEST_F(SettingsDialog, FormShowsTheFolderInUseReadOnly)
 
     const QImage shot = ScreenOf(&dlg, "settings.png");
     EXPECT_EQ(dlg.frameGeometry().size(), shot.size());
+}
+
+// Whether a text of the toolkit is Chinese: no Latin letter in it besides its
+// keyboard mnemonic, "(&C)" or "&C".
+bool ToolkitTextIsChinese(QString text)
+{
+    text.remove(QRegularExpression("\\(&.\\)")).remove(QLatin1Char('&'));
+    return !text.trimmed().isEmpty() && !text.contains(QRegularExpression("[A-Za-z]"));
+}
+
+// The toolkit's own buttons and its folder chooser speak Chinese like the
+// program, whatever the session's language (the tests run in the "C" locale).
+TEST_F(SettingsDialog, TheToolkitsButtonsAndFolderChooserAreChinese)
+{
+    QMessageBox box(QMessageBox::Warning, "t", "x",
+                    QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No | QMessageBox::Close);
+    for (QAbstractButton* button : box.buttons())
+        EXPECT_TRUE(ToolkitTextIsChinese(button->text())) << button->text().toStdString();
+    EXPECT_EQ(QString::fromUtf8("确定"), box.button(QMessageBox::Ok)->text());
+    EXPECT_EQ(QString::fromUtf8("取消"), box.button(QMessageBox::Cancel)->text());
+
+    DlgSystemSettings dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QStringList seen;
+    OnModal<QFileDialog> look([&](QFileDialog* browser) {
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            if (QLabel* label = browser->findChild<QLabel*>(name))
+                seen << label->text();
+        if (QDialogButtonBox* buttons = browser->findChild<QDialogButtonBox*>("buttonBox"))
+            for (QAbstractButton* button : buttons->buttons())
+                seen << button->text();
+        browser->reject();
+    });
+    QTest::mouseClick(Child<QToolButton>(&dlg, "btnChooseFolder"), Qt::LeftButton);
+    ASSERT_TRUE(look.Done());
+    EXPECT_GE(seen.size(), 4) << seen.join('|').toStdString();
+    for (const QString& text : seen)
+        EXPECT_TRUE(ToolkitTextIsChinese(text)) << text.toStdString();
 }
 
 // Choose a folder, then OK: the field shows it with a final "/", nothing is
@@ -511,6 +555,21 @@ TEST(HelpDialog, ShowsTheGuideWithItsIllustration)
     browser->ensureCursorVisible();
     QTest::qWait(50);
     EXPECT_GT(IllustrationPixels(ScreenOf(&dlg, "help-illustration.png")), 3000);
+}
+
+// The program's own texts in its windows put full-width punctuation beside
+// Chinese characters.
+TEST(ChineseTexts, WindowsUseFullWidthPunctuation)
+{
+    App();
+    Quorvix modes;
+    DlgSystemSettings settings;
+    DlgHelp help;
+    for (QWidget* window : std::initializer_list<QWidget*>{&modes, &settings, &help})
+        EXPECT_EQ(QStringList(), chinesetext::HalfWidthBesideChinese(window)) << window->objectName().toStdString();
+    const QStringList lines = help.findChild<QTextBrowser*>("textBrowser")->toPlainText().split('\n');
+    for (const QString& line : lines)
+        EXPECT_FALSE(chinesetext::HasHalfWidthBesideChinese(line)) << line.toStdString();
 }
 
 } // namespace

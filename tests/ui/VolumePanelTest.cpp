@@ -339,7 +339,7 @@ TEST_F(Panel, BothBoxesCheckedShowTheInformationBoxEachTime)
     ASSERT_EQ(2u, closer.seen.size());
     for (const BoxCloser::Seen& seen : closer.seen) {
         EXPECT_EQ(QString("提示"), seen.title);
-        EXPECT_EQ(QString("请插上耳机或拔掉音箱，否则麦克风录到的声音与立体声重复!"), seen.text);
+        EXPECT_EQ(QString("请插上耳机或拔掉音箱，否则麦克风录到的声音与立体声重复！"), seen.text);
         EXPECT_EQ(QMessageBox::StandardButtons(QMessageBox::Ok), seen.buttons);
         EXPECT_EQ(QMessageBox::Information, seen.icon);
     }
