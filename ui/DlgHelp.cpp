@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <QDir>
+
+#include "Startup.h"
 #include "StringConv.h"
 #include "ui_DlgHelp.h"
 
@@ -39,11 +42,11 @@ p, li { margin-top: 3px; margin-bottom: 3px; }
 
 <h2>四、屏幕录制/教学视频制作/在线视频转录</h2>
 <p>可以录制整个屏幕，也可以只录制屏幕上选定的区域。选定区域后，桌面上会浮现一个边框，边框里面的内容就是录制的内容。</p>
-<p>录制整个屏幕时，请先把屏幕分辨率调到 1366x768 或更低（在系统的显示设置中，或用 <code>xrandr</code> 命令）；分辨率太大时，画面缩小后效果较差。</p>
+<p>录制整个屏幕时，请先把屏幕分辨率调低到 1366x768 或以下（在系统的显示设置中，或用 <code>xrandr</code> 命令）；分辨率太大时，画面缩小后效果较差。</p>
 <p>要在视频里出现讲解人：打开摄像头，把摄像头预览窗口拖到需要的位置，录出的视频中就会有一个讲解人的小窗口。</p>
 <p>这项功能也可以用来转录在线视频，或者只有某种播放器才能播放的视频。</p>
 <p>快捷键：按 <b>F3</b> 开始录制，按 <b>F4</b> 停止录制；录像窗口不在前台、正在使用其他程序时也有效。</p>
-<p>输出目录：录好的视频保存在“系统设置”（工具栏“设置与帮助”按钮的菜单中）选择的视频输出目录里，默认是程序所在目录下的 video 文件夹；工具栏的目录按钮可以直接打开这个目录。</p>
+<p>输出目录：录好的视频保存在“系统设置”（工具栏“设置与帮助”按钮的菜单中）选择的视频输出目录里，现在是 <b>@VIDEO_FOLDER@</b>；工具栏的目录按钮可以直接打开这个目录。</p>
 
 <h2>五、摄像头录制</h2>
 <p>可以选择用哪个摄像头录制。在摄像头预览窗口上单击右键，可以显示或隐藏它的边框，并让它总在最前面。视频同样保存在视频输出目录中。</p>
@@ -56,7 +59,10 @@ DlgHelp::DlgHelp(QWidget* parent)
     , ui(std::make_unique<Ui::DlgHelp>())
 {
     ui->setupUi(this);
-    ui->textBrowser->setHtml(ToQString(kHelpDocument));
+    // The folder the recordings go to now: the one chosen in the settings, or
+    // the default of this installation.
+    const QString folder = QDir::current().absoluteFilePath(ToQString(g_videoFolder));
+    ui->textBrowser->setHtml(ToQString(kHelpDocument).replace(QLatin1String("@VIDEO_FOLDER@"), folder.toHtmlEscaped()));
 }
 
 DlgHelp::~DlgHelp() = default;

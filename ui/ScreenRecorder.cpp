@@ -61,7 +61,7 @@ int ScreenRecorder::OnStartRecord()
     // The notice comes before anything is started, so the time it stays open
     // is not part of the recording.
     if (ui->screenPanel->GetSourceMode() == ScreenPanel::WholeScreen && region.height() > 800) {
-        QMessageBox::information(this, ToQString("提示"), ToQString("屏幕分辨率太大，建议调低到1024x768或以下"));
+        QMessageBox::information(this, ToQString("提示"), ToQString("屏幕分辨率太大，建议调低到 1366x768 或以下。"));
         if (m_tornDown)
             return 0;
     }

@@ -503,6 +503,9 @@ int IllustrationPixels(const QImage& shot)
 TEST(HelpDialog, ShowsTheGuideWithItsIllustration)
 {
     App();
+    // The folder in use, whatever it is (here with characters that mean
+    // something in the guide's markup).
+    g_videoFolder = "/srv/录像 <A&B>/";
     DlgHelp dlg;
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
@@ -524,6 +527,11 @@ TEST(HelpDialog, ShowsTheGuideWithItsIllustration)
     }
     for (const char* needed : {"pavucontrol", "监视器", "立体声混音 (", "F3", "F4", "1366x768", "输出目录"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(needed))) << needed;
+    // Where the recordings go now, and one piece of advice on the screen's size.
+    EXPECT_TRUE(text.contains(QString::fromUtf8("现在是 /srv/录像 <A&B>/；"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromUtf8("程序所在目录")));
+    EXPECT_TRUE(text.contains(QString::fromUtf8("调低到 1366x768 或以下")));
+    EXPECT_FALSE(text.contains(QString::fromUtf8("1024x768")));
 
     // The illustration: one image, from the resources, loaded at its size.
     QTextDocument* doc = browser->document();

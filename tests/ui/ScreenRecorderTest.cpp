@@ -59,6 +59,8 @@ TEST_F(ScreenRecorderTest, TallWholeScreenNoticeComesBeforeAnythingStarts)
     EXPECT_TRUE(WithMessageBox([&] { m_window->OnStartRecord(); },
                    [&](QMessageBox* box) {
                        EXPECT_EQ(QString::fromUtf8("提示"), box->windowTitle());
+                       // The same advice as the help's.
+                       EXPECT_EQ(QString::fromUtf8("屏幕分辨率太大，建议调低到 1366x768 或以下。"), box->text());
                        // Nothing runs while the notice is up, and F3 starts nothing behind it.
                        EXPECT_FALSE(m_window->IsRecording());
                        EXPECT_TRUE(FilesIn(m_clips).empty());
