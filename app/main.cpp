@@ -138,6 +138,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     UseUtf8Locale(); // after the toolkit, which sets the locale from the environment
     LoadToolkitTranslations(&app);
+    SetApplicationIdentity();
     const QString sheet = LoadStyleSheet();
     if (sheet.isEmpty())
         LogInfo(&g_log, "no style sheet in %s: the native look\n", DataFilePath("default.skin").c_str());

@@ -13,3 +13,9 @@ class QCoreApplication;
 // The translator belongs to `app`.
 int LoadToolkitTranslations(QCoreApplication* app);
 
+// The program's name and icon as the desktop shows them. The application name
+// is the class of every window (WM_CLASS "Quorvix", the StartupWMClass of
+// quorvix.desktop), the desktop file name is that entry's ("quorvix"; a
+// Wayland desktop takes it as the windows' application id), and the icon,
+// drawn from the same picture as the installed one, is on every window.
+void SetApplicationIdentity();

@@ -133,6 +133,14 @@ TEST(DebianPackage, InstallsAndStartsAsADesktopProgram)
     ASSERT_TRUE(program.Start(argv, home, top + "stdout.txt", top + "stderr.txt"));
     const std::string id = FindVisibleWindow("选择工作模式", program.Pid());
     ASSERT_FALSE(id.empty()) << ReadFile(top + "stderr.txt");
+    // The window carries the program's icon, and its class names the desktop
+    // entry, so that title bars, task switchers and docks show them as one.
+    const std::string wmClass = RunCommand({"xprop", "-id", id, "WM_CLASS"});
+    EXPECT_EQ("WM_CLASS(STRING) = \"Quorvix\", \"" + entry["StartupWMClass"] + "\"\n", wmClass);
+    EXPECT_FALSE(entry["StartupWMClass"].empty());
+    const std::string icon = RunCommand({"xprop", "-id", id, "_NET_WM_ICON"});
+    for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"})
+        EXPECT_NE(std::string::npos, icon.find(size)) << size << "\n" << icon.substr(0, 200);
     ASSERT_EQ(0, DismissWithEscape(program, id)) << ReadFile(top + "stderr.txt");
 
     EXPECT_EQ(before, ListTree(root)); // nothing written into the installed tree
