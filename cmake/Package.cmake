@@ -16,11 +16,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # pactl is what the help guide tells the user to run when there is no stereo
-# mix; xdg-user-dir names the videos folder; the interface is Chinese, and
-# with Qt's translations so are the toolkit's own buttons and dialogs. On a
-# Wayland session the screen comes only through the desktop portal (PipeWire
-# itself is a library dependency), and Qt draws native windows there with its
-# Wayland platform.
+# mix; xdg-user-dir names the videos folder; xdg-open shows it in the file
+# manager; the interface is Chinese, and with Qt's translations so are the
+# toolkit's own buttons and dialogs. On a Wayland session the screen comes
+# only through the desktop portal (PipeWire itself is a library dependency),
+# and Qt draws native windows there with its Wayland platform.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "pulseaudio-utils, xdg-user-dirs, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, xdg-desktop-portal, qt6-wayland")
+  "pulseaudio-utils, xdg-user-dirs, xdg-utils, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n, xdg-desktop-portal, qt6-wayland")
 include(CPack)

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -15,10 +14,10 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 
 #include "DlgHelp.h"
 #include "DlgSystemSettings.h"
+#include "FolderOpener.h"
 #include "GlobalShortcut.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
@@ -48,6 +47,8 @@ void RecorderWindow::SetUpRecorderWindow(const Controls& controls)
     controls.help->setMenu(m_helpMenu);
     connect(controls.help, &QToolButton::clicked, controls.help, &QToolButton::showMenu);
     connect(controls.folder, &QToolButton::clicked, this, &RecorderWindow::OnBtnOpenFolder);
+    m_folderOpener = new FolderOpener(this);
+    connect(m_folderOpener, &FolderOpener::failed, this, &RecorderWindow::ShowFolderNotOpened);
     connect(controls.start, &QToolButton::clicked, this, &RecorderWindow::OnStartRecord);
     connect(controls.stop, &QToolButton::clicked, this, &RecorderWindow::OnStopRecord);
 
@@ -176,9 +177,25 @@ int RecorderWindow::OnBtnOpenFolder()
 {
     const QString folder = QFileInfo(ToQString(g_videoFolder)).absoluteFilePath();
     QDir().mkpath(folder);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        LogError(&g_log, "no file manager opened %s\n", FromQString(folder).c_str());
+    if (!QFileInfo(folder).isDir()) {
+        LogError(&g_log, "the output folder %s is not there and cannot be created\n", FromQString(folder).c_str());
+        QMessageBox::warning(this, ToQString("无法打开文件夹"),
+                             ToQString("录像文件夹不存在，也无法建立：\n%1\n\n请在“系统设置”中检查输出目录。").arg(folder));
+        return 0;
+    }
+    m_folderOpener->Open(folder);
     return 0;
+}
+
+void RecorderWindow::ShowFolderNotOpened(const QString& folder)
+{
+    if (m_tornDown)
+        return;
+    QMessageBox::warning(this, ToQString("无法打开文件夹"),
+                         ToQString("没有文件管理器打开录像文件夹：\n%1\n\n"
+                                   "请安装一个文件管理器（例如 Nautilus、Dolphin、Thunar 或 PCManFM），"
+                                   "或者自己在文件管理器中打开这个文件夹。")
+                             .arg(folder));
 }
 
 int RecorderWindow::OnSystemSettings()

@@ -10,6 +10,7 @@
 #include "RecordingSession.h"
 #include "SoundInputs.h"
 
+class FolderOpener;
 class GlobalShortcut;
 class QLabel;
 class QMenu;
@@ -76,6 +77,8 @@ protected:
     // What the user is told when the recording of `file` stopped because its
     // source stopped delivering.
     virtual QString SourceLostMessage(const QString& file) const;
+    // No file manager showed the output folder: says so, naming it.
+    void ShowFolderNotOpened(const QString& folder);
     // Finishes what the window runs, once, whatever the way it closes.
     virtual void Teardown() = 0;
 
@@ -99,6 +102,7 @@ private:
     GlobalShortcut* m_startKey = nullptr;
     GlobalShortcut* m_stopKey = nullptr;
     QMenu* m_helpMenu = nullptr;
+    FolderOpener* m_folderOpener = nullptr;
 };
 
 // Clears a flag when the scope ends, whatever the path out.

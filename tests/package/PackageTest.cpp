@@ -76,9 +76,10 @@ TEST(DebianPackage, InstallsAndStartsAsADesktopProgram)
     EXPECT_EQ(0, code);
     for (const char* package : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libpipewire-0.3-0"})
         EXPECT_NE(std::string::npos, depends.find(package)) << depends;
-    // What a Wayland session needs beyond the libraries, and the toolkit's Chinese texts.
+    // What a Wayland session needs beyond the libraries, the toolkit's Chinese
+    // texts, and the opener of the output folder.
     const std::string recommends = RunCommand({"dpkg-deb", "--field", deb, "Recommends"}, &code);
-    for (const char* package : {"xdg-desktop-portal", "qt6-wayland", "qt6-translations-l10n"})
+    for (const char* package : {"xdg-desktop-portal", "qt6-wayland", "qt6-translations-l10n", "xdg-utils"})
         EXPECT_NE(std::string::npos, recommends.find(package)) << recommends;
     EXPECT_EQ("quorvix\n", RunCommand({"dpkg-deb", "--field", deb, "Package"}));
 

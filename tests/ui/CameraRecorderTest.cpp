@@ -17,6 +17,7 @@
 
 #include <linux/videodev2.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,107 @@ TEST_F(CameraTest, TheRecorderWindowsUseFullWidthPunctuation)
     m_screen->setAttribute(Qt::WA_QuitOnClose, false);
     for (QWidget* window : std::initializer_list<QWidget*>{ m_recorder.get(), m_screen.get() })
         EXPECT_EQ(QStringList(), chinesetext::HalfWidthBesideChinese(window)) << window->objectName().toStdString();
+}
+
+// Sets an environment variable (or unsets it, for null) while it lives.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value)
+        : m_name(name)
+    {
+        if (const char* old = getenv(name))
+            m_old = std::string(old), m_had = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvVar()
+    {
+        if (m_had)
+            setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+// The folder button hands the output folder to the desktop's opener
+// (xdg-open, the real one) on a desktop without a file manager of its own
+// and without any handler for folders, so that what opens the folder is what
+// the case sets up: a program given as the browser, or nothing. When nothing
+// shows the folder, a message says so and names it.
+TEST_F(CameraTest, TheFolderButtonSaysWhenNoFileManagerShowsTheFolder)
+{
+    struct Case {
+        const char* what;
+        bool opener;  // xdg-open is on the search path
+        bool handler; // and finds a program that shows the folder
+    } cases[] = {
+        { "a program that shows folders", true, true },
+        { "nothing to show folders with", true, false },
+        { "no xdg-open", false, false },
+    };
+    const std::string folder = m_clips.substr(0, m_clips.size() - 1);
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir desktop;
+        const std::string shown = desktop.Path() + "/shown.txt";
+        const std::string manager = desktop.Path() + "/file-manager";
+        ASSERT_TRUE(WriteFile(manager, "#!/bin/sh\nprintf '%s' \"$1\" > '" + shown + "'\n"));
+        ASSERT_EQ(0, chmod(manager.c_str(), 0755));
+        const std::string empty = desktop.Path() + "/empty";
+        ASSERT_EQ(0, mkdir(empty.c_str(), 0755));
+        const std::string path = c.opener ? std::string(getenv("PATH")) : empty;
+        EnvVar envs[] = {
+            { "PATH", path.c_str() },
+            { "BROWSER", c.handler ? manager.c_str() : "false" },
+            { "XDG_CURRENT_DESKTOP", nullptr },
+            { "DESKTOP_SESSION", nullptr },
+            { "XDG_SESSION_DESKTOP", nullptr },
+            { "KDE_FULL_SESSION", nullptr },
+            { "GNOME_DESKTOP_SESSION_ID", nullptr },
+            { "XDG_DATA_HOME", empty.c_str() },
+            { "XDG_DATA_DIRS", empty.c_str() },
+            { "XDG_CONFIG_HOME", empty.c_str() },
+            { "XDG_CONFIG_DIRS", empty.c_str() },
+        };
+        LogLines log;
+        ShowRecorder();
+        QString title, text;
+        const bool message = WithMessageBox(
+            [&] {
+                m_recorder->findChild<QToolButton*>("btnFolder")->click();
+                Until(20000, [&] {
+                    return !title.isEmpty() || log.Has(LOG_INFO, "xdg-open opened") ||
+                        log.Has(LOG_ERROR, "no file manager opened");
+                });
+                // A message comes after the error line that explains it.
+                if (log.Has(LOG_ERROR, "no file manager opened"))
+                    Until(20000, [&] { return !title.isEmpty(); });
+            },
+            [&](QMessageBox* box) {
+                title = box->windowTitle();
+                text = box->text();
+            });
+        EXPECT_TRUE(fs::is_directory(folder));
+        if (c.handler) {
+            EXPECT_FALSE(message) << text.toStdString();
+            EXPECT_EQ(m_clips, ReadFile(shown));
+            EXPECT_EQ("", log.Text(LOG_ERROR));
+        } else {
+            ASSERT_TRUE(message) << log.Text(LOG_INFO);
+            EXPECT_EQ(QString::fromUtf8("无法打开文件夹"), title);
+            EXPECT_TRUE(text.contains(QString::fromStdString(folder))) << text.toStdString();
+            EXPECT_TRUE(log.Has(LOG_ERROR, ("no file manager opened " + folder).c_str())) << log.Text(LOG_INFO);
+        }
+        m_recorder.reset();
+    }
 }
 
 // A file that reaches the file-size limit (the program ignores the signal
