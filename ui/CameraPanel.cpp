@@ -3,8 +3,10 @@
 #include <climits>
 
 #include <QByteArray>
+#include <QEvent>
 #include <QListView>
 #include <QMessageBox>
+#include <QShowEvent>
 #include <QSignalBlocker>
 
 #include "OS_Log.h"
@@ -40,6 +42,7 @@ CameraPanel::CameraPanel(QWidget* parent)
     videoBox->show();
 
     ui->cmboxCamera->setView(new QListView());
+    ui->cmboxCamera->installEventFilter(this);
 
     LoadCameras();
     // Connected only now: filling the list does not switch cameras.
@@ -53,8 +56,34 @@ CameraPanel::~CameraPanel()
 
 void CameraPanel::Shutdown()
 {
+    shutDown = true;
     CloseCamera();
     videoBox->hide();
+}
+
+void CameraPanel::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (event->spontaneous() || shutDown)
+        return;
+    if (cameras.empty())
+        LoadCameras();
+    if (ui->chkPreview->isChecked() && ui->chkPreview->isEnabled() && !videoBox->isVisible())
+        videoBox->showNormal();
+}
+
+bool CameraPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->cmboxCamera && event->type() == QEvent::MouseButtonPress && cameras.empty() && !shutDown)
+        LoadCameras();
+    return QFrame::eventFilter(watched, event);
+}
+
+void CameraPanel::ShowCameraHint()
+{
+    const bool none = cameras.empty();
+    ui->textNoCamera->setVisible(none);
+    ui->frame->setVisible(!none);
 }
 
 int CameraPanel::LoadCameras()
@@ -62,13 +91,24 @@ int CameraPanel::LoadCameras()
     cameras.clear();
     if (EnumerateCameras(&cameras) < 0)
         LogError(&g_log, "CameraPanel: the cameras cannot be listed \n");
-    for (size_t i = 0; i < cameras.size(); i++) {
-        const int item = static_cast<int>(i);
-        ui->cmboxCamera->insertItem(item, ToQString(cameras[i].friendlyName));
-        ui->cmboxCamera->setItemData(item, QByteArray::fromStdString(cameras[i].devicePath), Qt::UserRole);
+    {
+        // Filling the list is not choosing a camera.
+        const QSignalBlocker quiet(ui->cmboxCamera);
+        ui->cmboxCamera->clear();
+        for (size_t i = 0; i < cameras.size(); i++) {
+            const int item = static_cast<int>(i);
+            ui->cmboxCamera->insertItem(item, ToQString(cameras[i].friendlyName));
+            ui->cmboxCamera->setItemData(item, QByteArray::fromStdString(cameras[i].devicePath), Qt::UserRole);
+        }
     }
+    ShowCameraHint();
+    const bool again = listed;
+    listed = true;
     if (cameras.empty()) {
-        LogError(&g_log, "CameraPanel: no camera found \n");
+        if (again)
+            LogInfo(&g_log, "CameraPanel: still no camera \n");
+        else
+            LogError(&g_log, "CameraPanel: no camera found \n");
         return 0;
     }
     const int current = ui->cmboxCamera->currentIndex();

@@ -63,6 +63,14 @@ signals:
     // Internal: carries the news from the capture thread to the window thread.
     void cameraGoneQueued(int generation);
 
+protected:
+    // Shown again (a floating panel closed and opened again): the preview
+    // comes back with it while "预览" is ticked, and a panel without a camera
+    // looks for one again.
+    void showEvent(QShowEvent* event) override;
+    // A click on an empty camera list looks for cameras again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     int OnCheckPreview();
     int OnCameraQualityChanged(int val);
@@ -72,6 +80,9 @@ public slots:
 private:
     void OnCameraGoneHere(int generation);
     int LoadCameras();
+    // Without a camera in the list the panel says so, and how to connect
+    // one, in place of the camera's controls.
+    void ShowCameraHint();
     // Opens, sets up and runs the camera at `devicePath`. -1 after an error
     // line when it cannot be opened or does not stream; the panel is then
     // without a camera, its picture description 0 and the box as it was.
@@ -87,5 +98,7 @@ private:
     // Created before the camera runs and destroyed only after it has stopped,
     // so the capture thread never sees it change.
     std::unique_ptr<PreviewTask> previewTask;
+    bool shutDown = false;                          // Shutdown was called: the box stays hidden
+    bool listed = false;                            // the cameras have been looked for once
     CameraInput camera;                             // declared last: stopped first
 };

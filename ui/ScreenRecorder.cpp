@@ -2,11 +2,13 @@
 
 #include <QImage>
 #include <QMessageBox>
+#include <QScreen>
 
 #include "CameraPanel.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
 #include "ScreenBackend.h"
+#include "ScreenFit.h"
 #include "Startup.h"
 #include "StringConv.h"
 #include "ui_ScreenRecorder.h"
@@ -269,6 +271,9 @@ int ScreenRecorder::OnBtnCamera()
     }
     m_cameraPanel->showNormal();
     m_cameraPanel->move(ui->btnOpenCamera->mapToGlobal(QPoint(0, ui->btnOpenCamera->height())));
+    // Below the button, as far as the screen lets it.
+    if (QScreen* screen = m_cameraPanel->screen())
+        m_cameraPanel->move(FitOnScreen(m_cameraPanel->frameGeometry(), screen->availableGeometry()));
     return 0;
 }
 

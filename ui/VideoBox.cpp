@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
 
+#include "ScreenFit.h"
 #include "StringConv.h"
 #include "ui_VideoBox.h"
 
@@ -69,11 +72,14 @@ void VideoBox::OnModifyStyle(bool)
     if (actStayOnTop->isChecked())
         flags |= Qt::WindowStaysOnTopHint;
     // New flags hide the window and make a new one; it comes back with its
-    // outer corner where it was.
+    // outer corner where it was, also where the user put it partly off the
+    // screen.
     const QPoint corner = frameGeometry().topLeft();
+    restyling = true;
     setWindowFlags(flags);
     move(corner);
     show();
+    restyling = false;
     if (flags & Qt::WindowStaysOnTopHint)
         ConfirmStayOnTop();
 }
@@ -102,6 +108,49 @@ void VideoBox::ConfirmStayOnTop()
     timer->start();
 }
 
+void VideoBox::showEvent(QShowEvent* event)
+{
+    MovableFrame::showEvent(event);
+    if (event->spontaneous() || restyling)
+        return;
+    KeepOnScreen();
+    KeepOnScreenWhenPlaced();
+}
+
+void VideoBox::KeepOnScreen()
+{
+    QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect frame = frameGeometry();
+    const QPoint corner = FitOnScreen(frame, screen->availableGeometry());
+    if (corner != frame.topLeft())
+        move(corner);
+}
+
+// The window manager's frame is known, and its placement done, only once the
+// window is on the screen.
+void VideoBox::KeepOnScreenWhenPlaced()
+{
+    auto* timer = new QTimer(this);
+    timer->setInterval(50);
+    int turns = 0;
+    connect(timer, &QTimer::timeout, this, [this, timer, turns]() mutable {
+        QWindow* window = windowHandle();
+        if (!isVisible() || ++turns > 100) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (!window || !window->isExposed())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        KeepOnScreen();
+    });
+    timer->start();
+}
+
 void VideoBox::OnHideWindow()
 {
     hide();
@@ -120,4 +169,6 @@ void VideoBox::ResizeToVideo()
         return;
     const qreal ratio = devicePixelRatioF();
     resize(qMax(1, qRound(videoWidth / ratio)), qMax(1, qRound(videoHeight / ratio)));
+    if (isVisible())
+        KeepOnScreen();
 }

@@ -30,6 +30,11 @@ public:
     // The picture area the preview is drawn into.
     QWidget* VideoWindow() const;
 
+protected:
+    // A box that is shown lies on the screen (one shown again with new window
+    // flags stays where it was).
+    void showEvent(QShowEvent* event) override;
+
 public slots:
     int OnContextMenu(QPoint pt);
     void OnModifyStyle(bool toggled);
@@ -39,6 +44,12 @@ public slots:
 private:
     void ResizeToVideo();
     void ConfirmStayOnTop();
+    // Moves the box, frame and title bar included, onto the screen's free
+    // area (without panels and docks) where it lies partly outside it; one
+    // larger than the area keeps its top-left corner there.
+    void KeepOnScreen();
+    // The same once the window manager has framed and placed the window.
+    void KeepOnScreenWhenPlaced();
 
     std::unique_ptr<Ui::VideoBox> ui;
     QAction* actShowBorder = nullptr;
@@ -47,4 +58,5 @@ private:
     QAction* actOriginalSize = nullptr;
     int videoWidth = 0;
     int videoHeight = 0;
+    bool restyling = false; // shown again with new window flags
 };

@@ -16,7 +16,9 @@
 #include <QComboBox>
 #include <QThread>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -259,6 +261,90 @@ TEST_F(CameraPanelTest, WithoutCameraNothingIsOpenedAndTheBoxKeepsItsSize)
     EXPECT_TRUE(Box()->isVisible());
     EXPECT_EQ(Box()->size(), formSize);
     EXPECT_TRUE(Preview()->isEnabled());
+}
+
+// Without a camera the panel says so, and how to connect one, where the
+// camera's controls would be; a camera plugged in afterwards is found when the
+// user clicks the list, and the panel is then as it is with a camera.
+TEST_F(CameraPanelTest, WithoutCameraThePanelSaysSoAndAClickOnTheListFindsOnePluggedInLater)
+{
+    MakePanel();
+    // Clear of the box, which is looked at on the screen.
+    panel->move(700, 0);
+    panel->show();
+    QLabel* hint = panel->findChild<QLabel*>("textNoCamera");
+    QWidget* controls = panel->findChild<QWidget*>("frame");
+    ASSERT_NE(hint, nullptr);
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(PumpUntil(10000, [&] { return panel->isVisible(); }));
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().startsWith(QString::fromUtf8("没有找到摄像头。"))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains("USB"));
+    EXPECT_FALSE(controls->isVisible());
+    // The hint is read whole, within the panel.
+    EXPECT_TRUE(hint->wordWrap());
+    EXPECT_TRUE(panel->rect().contains(hint->geometry()));
+
+    // A click on the list while there is still none changes nothing.
+    auto click = [&] {
+        const QPointF at(Cameras()->width() / 2.0, Cameras()->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, Cameras()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(Cameras(), &press);
+        Cameras()->hidePopup();
+    };
+    click();
+    EXPECT_EQ(Cameras()->count(), 0);
+    EXPECT_TRUE(hint->isVisible());
+
+    fake->AddNode(QuadrantCamera("video0", "Plugged In", V4L2_PIX_FMT_YUYV, 320, 240));
+    click();
+    ASSERT_EQ(Cameras()->count(), 1);
+    EXPECT_EQ(Cameras()->currentIndex(), 0);
+    EXPECT_EQ(Cameras()->itemText(0), "Plugged In");
+    EXPECT_TRUE(panel->IsCameraOpen());
+    EXPECT_TRUE(fake->Streaming("video0"));
+    EXPECT_EQ(fake->Calls(VIDIOC_STREAMON), 1); // opened once
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(controls->isVisible());
+    EXPECT_EQ(Box()->size(), QSize(320, 240));
+    EXPECT_EQ(WaitForQuadrants("video0"), "");
+}
+
+// The floating panel of screen mode, closed with the box and opened again,
+// brings the preview back while "预览" is ticked, and leaves it hidden when
+// the user unticked it.
+TEST_F(CameraPanelTest, AFloatingPanelOpenedAgainShowsThePreviewAgainWhileTicked)
+{
+    for (bool ticked : { true, false }) {
+        SCOPED_TRACE(ticked ? "ticked" : "not ticked");
+        NewDevice();
+        fake->AddNode(QuadrantCamera("video0", "Cam", V4L2_PIX_FMT_YUYV, 320, 240));
+        MakePanel();
+        panel->move(700, 0); // clear of the box
+        panel->show();
+        ASSERT_EQ(WaitForQuadrants("video0"), "");
+        Preview()->setChecked(ticked);
+
+        // Closed as a user closes them: the box first, then the panel.
+        Box()->close();
+        panel->close();
+        ASSERT_TRUE(PumpUntil(10000, [&] { return !Box()->isVisible() && !panel->isVisible(); }));
+        EXPECT_TRUE(fake->Streaming("video0"));
+
+        panel->showNormal();
+        ASSERT_TRUE(PumpUntil(10000, [&] { return panel->isVisible(); }));
+        EXPECT_EQ(Preview()->isChecked(), ticked);
+        if (ticked) {
+            EXPECT_TRUE(Box()->isVisible());
+            EXPECT_EQ(Box()->size(), QSize(320, 240));
+            EXPECT_EQ(WaitForQuadrants("video0"), "");
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(Box()->isVisible());
+        }
+        panel.reset();
+    }
 }
 
 TEST_F(CameraPanelTest, ListsTheCamerasByNameAndOpensTheFirst)
@@ -689,7 +775,7 @@ TEST_F(CameraPanelTest, AFloatingPanelDoesNotKeepTheProgramRunning)
     MakePanel();
     panel->show();
     EXPECT_TRUE(panel->isWindow());
-    EXPECT_EQ(panel->windowTitle(), "CameraPanel");
+    EXPECT_EQ(panel->windowTitle(), QString::fromUtf8("摄像头"));
     ASSERT_TRUE(PumpUntil(10000, [&] { return recorder.isVisible() && panel->isVisible(); }));
 
     // The recorder closes (shutting the panel's camera down) while the panel

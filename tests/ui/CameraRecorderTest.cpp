@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QScreen>
 #include <QToolButton>
 
 #include "CameraPanel.h"
@@ -688,6 +689,48 @@ TEST_F(CameraTest, TheSoundServerDyingLeavesSilenceToTheEndOfTheFile)
         profile += std::to_string(Peak(pcm, at, at + second / 2)) + " ";
     EXPECT_GT(Peak(pcm, 0, pcm.size() - second * 5 / 2), 3000) << profile;
     EXPECT_LT(Peak(pcm, pcm.size() - second, pcm.size()), 200) << profile;
+}
+
+// The camera button of a screen recorder in the bottom right corner of the
+// screen: the camera panel (titled in Chinese) and the camera's picture lie on
+// the screen; closed and opened again, the panel brings the picture back.
+TEST_F(CameraTest, TheScreenRecordersCameraWindowsStayOnTheScreenAndComeBack)
+{
+    AddCamera(V4L2_PIX_FMT_YUYV);
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    m_screen = std::make_unique<ScreenRecorder>();
+    m_screen->setAttribute(Qt::WA_QuitOnClose, false);
+    m_screen->show();
+    m_screen->move(screen.right() + 1 - m_screen->width(), screen.bottom() + 1 - m_screen->height());
+    RunCamera();
+    auto findWindows = [&](CameraPanel*& panel, VideoBox*& box) {
+        panel = nullptr;
+        box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* p = qobject_cast<CameraPanel*>(w); p && p->isVisible())
+                panel = p;
+            if (auto* b = qobject_cast<VideoBox*>(w); b && b->isVisible())
+                box = b;
+        }
+        return panel && box;
+    };
+    CameraPanel* panel = nullptr;
+    VideoBox* box = nullptr;
+    for (const char* round : { "first opened", "opened again" }) {
+        SCOPED_TRACE(round);
+        m_screen->findChild<QToolButton*>("btnOpenCamera")->click();
+        ASSERT_TRUE(Until(10000, [&] { return findWindows(panel, box); }));
+        EXPECT_EQ(QString::fromUtf8("摄像头"), panel->windowTitle());
+        EXPECT_TRUE(Until(10000, [&] {
+            return screen.contains(panel->frameGeometry()) && screen.contains(box->frameGeometry()) &&
+                box->size() == QSize(kW, kH);
+        })) << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " " << box->frameGeometry().x()
+            << "," << box->frameGeometry().y();
+        // Closed as a user closes them.
+        box->close();
+        panel->close();
+        ASSERT_TRUE(Until(10000, [&] { return !box->isVisible() && !panel->isVisible(); }));
+    }
 }
 
 TEST_F(CameraTest, ScreenRecordingTakesTheFloatingCameraPicture)

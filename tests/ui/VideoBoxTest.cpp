@@ -304,11 +304,64 @@ TEST(VideoBox, StartsFramedWithItsMenuInOrder)
     EXPECT_TRUE(box->isVisible());
 }
 
+// The whole box, title bar and frame included, in the screen's pixels.
+QRect Outer(WId id)
+{
+    const std::vector<int> frame = FrameExtents(id);
+    const QRect client = OnScreen(id);
+    if (frame.size() != 4)
+        return client;
+    return client.adjusted(-frame[0], -frame[2], frame[1], frame[3]);
+}
+
+// A box shown where it would reach past the screen's edge, or given a picture
+// size that takes it past, is moved to lie wholly on the screen; one larger
+// than the screen keeps its title bar on it.
+TEST(VideoBox, ShownOrGivenAPictureSizeItStaysOnTheScreen)
+{
+    const QSize logical = QGuiApplication::primaryScreen()->geometry().size();
+    const QRect screen(QPoint(0, 0), Physical(logical));
+    struct Case {
+        const char* what;
+        double x, y;    // where it is shown, as parts of the screen's width and height
+        double picture; // a picture size as a part of the screen's size (0: none)
+        bool fits;
+    } cases[] = {
+        { "shown partly below the screen", 0.6, 0.85, 0, true },
+        { "shown partly right of the screen", 0.9, 0.1, 0, true },
+        { "shown partly above and left of the screen", -0.1, -0.05, 0, true },
+        { "given a picture size that reaches past the screen", 0.4, 0.4, 0.8, true },
+        { "given a picture larger than the screen", 0.2, 0.2, 1.5, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto box = std::make_unique<VideoBox>();
+        box->move(int(logical.width() * c.x), int(logical.height() * c.y));
+        box->show();
+        ASSERT_TRUE(PumpUntil(20000, [&] { return box->isVisible() && Viewable(Win(box)); }));
+        if (c.picture > 0)
+            box->SetVideoSize(int(screen.width() * c.picture), int(screen.height() * c.picture));
+        if (c.fits) {
+            EXPECT_TRUE(PumpUntil(20000, [&] { return screen.contains(Outer(Win(box))); }))
+                << Outer(Win(box)).x() << "," << Outer(Win(box)).y() << " " << Outer(Win(box)).width() << "x"
+                << Outer(Win(box)).height();
+        } else {
+            // On a scaled screen a frame of odd width cannot be placed to the pixel.
+            const int slack = qRound(Ratio()) - 1;
+            EXPECT_TRUE(PumpUntil(20000, [&] {
+                const QRect outer = Outer(Win(box));
+                return std::abs(outer.x()) <= slack && std::abs(outer.y()) <= slack && outer.width() > screen.width();
+            })) << Outer(Win(box)).x() << "," << Outer(Win(box)).y();
+        }
+    }
+}
+
 TEST(VideoBox, BorderGoesAndComesBackInPlaceAndTheFramelessBoxIsDragged)
 {
-    auto box = ShownBox(300, 200);
+    // Wholly on the screen, also on a scaled one (a box shown partly off it is moved).
+    auto box = ShownBox(100, 60);
     const QPoint corner = OuterCorner(Win(box));
-    EXPECT_EQ(Physical(QPoint(300, 200)), corner);
+    EXPECT_EQ(Physical(QPoint(100, 60)), corner);
 
     ChooseFromMenu(box.get(), QPoint(50, 50), Utf8("显示边框"));
     ASSERT_TRUE(PumpUntil(20000, [&] {
