@@ -5,14 +5,18 @@
 #include <string>
 
 #include <QDialog>
+#include <QString>
+#include <QStringList>
 
 #include "RecordingListener.h"
 #include "RecordingSession.h"
 #include "SoundInputs.h"
 
 class GlobalShortcut;
+class GlobalShortcutsPortal;
 class QLabel;
 class QMenu;
+class QShortcut;
 class QToolButton;
 class VolumePanel;
 
@@ -96,8 +100,16 @@ protected:
     bool m_tornDown = false;
 
 private:
+    // On Wayland: the keys are the desktop's once its portal bound them; the
+    // window's own keys serve until then, and where the portal cannot.
+    void OnPortalKeysBound(const QStringList& ids);
+    void OnPortalKeysFailed(const QString& reason);
+
     GlobalShortcut* m_startKey = nullptr;
     GlobalShortcut* m_stopKey = nullptr;
+    QShortcut* m_focusStart = nullptr;
+    QShortcut* m_focusStop = nullptr;
+    GlobalShortcutsPortal* m_portalKeys = nullptr;
     QMenu* m_helpMenu = nullptr;
 };
 
