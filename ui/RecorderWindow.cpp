@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QDir>
@@ -19,12 +20,19 @@
 #include "DlgSystemSettings.h"
 #include "FolderOpener.h"
 #include "GlobalShortcut.h"
+#include "GlobalShortcutsPortal.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
 #include "ScreenBackend.h"
 #include "Startup.h"
 #include "StringConv.h"
 #include "VolumePanel.h"
+
+namespace {
+// The ids of F3 and F4 at the desktop's global shortcuts portal.
+const char* const kStartKeyId = "start";
+const char* const kStopKeyId = "stop";
+} // namespace
 
 RecorderWindow::RecorderWindow(QWidget* parent)
     : QDialog(parent)
@@ -59,14 +67,33 @@ void RecorderWindow::SetUpRecorderWindow(const Controls& controls)
         connect(m_stopKey, &GlobalShortcut::activated, this, &RecorderWindow::OnStopRecord);
     } else {
         // A Wayland desktop gives no program the keys pressed in another's
-        // window: F3 and F4 work while a window of this program has the focus.
-        auto* start = new QShortcut(QKeySequence(Qt::Key_F3), this);
-        start->setContext(Qt::ApplicationShortcut);
-        connect(start, &QShortcut::activated, this, &RecorderWindow::OnStartRecord);
-        auto* stop = new QShortcut(QKeySequence(Qt::Key_F4), this);
-        stop->setContext(Qt::ApplicationShortcut);
-        connect(stop, &QShortcut::activated, this, &RecorderWindow::OnStopRecord);
-        LogInfo(&g_log, "hot keys: F3 and F4 while a window of the program has the focus (Wayland)\n");
+        // window: F3 and F4 work while a window of this program has the
+        // focus, and everywhere once the desktop's global shortcuts portal
+        // (where there is one) has bound them.
+        m_focusStart = new QShortcut(QKeySequence(Qt::Key_F3), this);
+        m_focusStart->setContext(Qt::ApplicationShortcut);
+        connect(m_focusStart, &QShortcut::activated, this, &RecorderWindow::OnStartRecord);
+        m_focusStop = new QShortcut(QKeySequence(Qt::Key_F4), this);
+        m_focusStop->setContext(Qt::ApplicationShortcut);
+        connect(m_focusStop, &QShortcut::activated, this, &RecorderWindow::OnStopRecord);
+        m_portalKeys = new GlobalShortcutsPortal(this);
+        connect(m_portalKeys, &GlobalShortcutsPortal::bound, this, &RecorderWindow::OnPortalKeysBound);
+        connect(m_portalKeys, &GlobalShortcutsPortal::failed, this, &RecorderWindow::OnPortalKeysFailed);
+        connect(m_portalKeys, &GlobalShortcutsPortal::activated, this, [this](const QString& id) {
+            if (id == QLatin1String(kStartKeyId))
+                OnStartRecord();
+            else if (id == QLatin1String(kStopKeyId))
+                OnStopRecord();
+        });
+        const std::vector<GlobalShortcutsPortal::Shortcut> keys = {
+            {QLatin1String(kStartKeyId), ToQString("开始录制"), QStringLiteral("F3")},
+            {QLatin1String(kStopKeyId), ToQString("停止录制"), QStringLiteral("F4")},
+        };
+        if (m_portalKeys->Bind(keys) == 0)
+            LogInfo(&g_log, "hot keys: F3 and F4 while a window of the program has the focus (Wayland), "
+                            "until the desktop's global shortcuts portal binds them\n");
+        else
+            OnPortalKeysFailed(m_portalKeys->Failure());
     }
 
     // Both inputs are captured (and their levels shown) from now until the
@@ -77,6 +104,27 @@ void RecorderWindow::SetUpRecorderWindow(const Controls& controls)
     controls.stop->setEnabled(false);
     controls.timer->setText(QStringLiteral("00:00:00"));
     startTimer(1000);
+}
+
+void RecorderWindow::OnPortalKeysBound(const QStringList& ids)
+{
+    QStringList keys;
+    for (const QString& id : ids)
+        keys.append(QStringLiteral("%1: %2").arg(id, m_portalKeys->TriggerOf(id)));
+    // A key the desktop bound is its alone: the window's own would only see
+    // the same press a second time.
+    m_focusStart->setEnabled(!ids.contains(QLatin1String(kStartKeyId)));
+    m_focusStop->setEnabled(!ids.contains(QLatin1String(kStopKeyId)));
+    LogInfo(&g_log, "hot keys: F3 and F4 through the desktop's global shortcuts portal, everywhere (%s)\n",
+            FromQString(keys.join(QStringLiteral(", "))).c_str());
+}
+
+void RecorderWindow::OnPortalKeysFailed(const QString& reason)
+{
+    m_focusStart->setEnabled(true);
+    m_focusStop->setEnabled(true);
+    LogInfo(&g_log, "hot keys: F3 and F4 while a window of the program has the focus (Wayland): %s\n",
+            FromQString(reason).c_str());
 }
 
 void RecorderWindow::ShowRecording(bool recording)
@@ -215,6 +263,10 @@ int RecorderWindow::OnHelp()
 void RecorderWindow::closeEvent(QCloseEvent* event)
 {
     Teardown();
+    // The keys the desktop bound for the window go with it (the portal
+    // session ends).
+    delete m_portalKeys;
+    m_portalKeys = nullptr;
     // Not the dialog's own handler: it would reject(), which closes again.
     event->accept();
 }

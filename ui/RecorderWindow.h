@@ -5,6 +5,8 @@
 #include <string>
 
 #include <QDialog>
+#include <QString>
+#include <QStringList>
 
 #include "RecordingListener.h"
 #include "RecordingSession.h"
@@ -12,8 +14,10 @@
 
 class FolderOpener;
 class GlobalShortcut;
+class GlobalShortcutsPortal;
 class QLabel;
 class QMenu;
+class QShortcut;
 class QToolButton;
 class VolumePanel;
 
@@ -99,8 +103,16 @@ protected:
     bool m_tornDown = false;
 
 private:
+    // On Wayland: the keys are the desktop's once its portal bound them; the
+    // window's own keys serve until then, and where the portal cannot.
+    void OnPortalKeysBound(const QStringList& ids);
+    void OnPortalKeysFailed(const QString& reason);
+
     GlobalShortcut* m_startKey = nullptr;
     GlobalShortcut* m_stopKey = nullptr;
+    QShortcut* m_focusStart = nullptr;
+    QShortcut* m_focusStop = nullptr;
+    GlobalShortcutsPortal* m_portalKeys = nullptr;
     QMenu* m_helpMenu = nullptr;
     FolderOpener* m_folderOpener = nullptr;
 };

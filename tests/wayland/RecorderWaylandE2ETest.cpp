@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,55 @@ size_t Count(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
+
+// The desktop's portal with global shortcuts (test_portal.cpp) on a bus of
+// its own, which hands screen sharing on to the desktop's real portal: a
+// program started on that bus records as on the desktop's own, and its F3
+// and F4 are bound at the portal. `options` go to test_portal.
+class ShortcutsPortal {
+public:
+    explicit ShortcutsPortal(const std::vector<std::string>& options = {})
+    {
+        const char* desktopBus = getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!m_bus.Ready() || !desktopBus)
+            return;
+        std::vector<std::string> argv = {"env", "DBUS_SESSION_BUS_ADDRESS=" + m_bus.Address(), PORTAL_BIN,
+                                         std::string("--forward=") + desktopBus};
+        argv.insert(argv.end(), options.begin(), options.end());
+        m_ready = m_process.Start(argv, "", m_dir.Path() + "/portal.txt") &&
+                  WaitFor(10000, [&] { return Output().find("ready\n") != std::string::npos; });
+    }
+    bool Ready() const { return m_ready; }
+    // The environment of a program that uses this portal.
+    std::string Env() const { return "DBUS_SESSION_BUS_ADDRESS=" + m_bus.Address(); }
+    // What it was asked: "session PATH", "bind ID DESCRIPTION TRIGGER", "closed PATH".
+    std::string Output() const { return ReadFile(m_dir.Path() + "/portal.txt"); }
+    // Emits Activated of `id` for `session` ("" the newest session, which
+    // is the program's).
+    bool Activate(const std::string& session, const std::string& id) { return Control("Activate", session, id); }
+    // Emits an Activated whose arguments make no sense.
+    bool ActivateMalformed() { return Control("Malformed"); }
+
+private:
+    bool Control(const std::string& method, const std::string& session = "", const std::string& id = "")
+    {
+        std::vector<std::string> argv = {"dbus-send", "--bus=" + m_bus.Address(), "--print-reply",
+                                         "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                         "org.quorvix.TestPortal." + method};
+        if (method != "Malformed") {
+            argv.push_back("string:" + session);
+            argv.push_back("string:" + id);
+        }
+        int code = -1;
+        RunCommand(argv, &code);
+        return code == 0;
+    }
+
+    desktop::PrivateBus m_bus;
+    TempDir m_dir;
+    TestProcess m_process;
+    bool m_ready = false;
+};
 
 class WaylandRecorder : public ::testing::Test {
 protected:
@@ -388,6 +438,106 @@ TEST_F(WaylandRecorder, TheEndOfTheSharingStopsTheRecordingWithAMessage)
     ASSERT_TRUE(StopRecording());
     EXPECT_EQ(2u, Recordings(m_clips).size());
     EXPECT_EQ(0, CloseProgram());
+}
+
+// Where the desktop's portal offers global shortcuts, F3 and F4 are bound
+// there (with their Chinese descriptions) and start and stop from any window;
+// activations of another session, of a shortcut the program did not ask for
+// or that make no sense change nothing, and the session ends with the
+// program.
+TEST_F(WaylandRecorder, ThePortalsGlobalShortcutsStartAndStopFromAnyWindow)
+{
+    ShortcutsPortal portal;
+    ASSERT_TRUE(portal.Ready()) << portal.Output();
+    ASSERT_TRUE(OpenScreenRecorder({portal.Env()})) << ReadFile(m_root.Path() + "/out.txt");
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        return Log().find("hot keys: F3 and F4 through the desktop's global shortcuts portal, everywhere "
+                          "(start: F3, stop: F4)") != std::string::npos;
+    })) << Log() << portal.Output();
+    const std::string asked = portal.Output();
+    EXPECT_NE(std::string::npos, asked.find("bind start 开始录制 F3\n")) << asked;
+    EXPECT_NE(std::string::npos, asked.find("bind stop 停止录制 F4\n")) << asked;
+    const size_t at = asked.find("session ");
+    ASSERT_NE(std::string::npos, at) << asked;
+    const std::string session = asked.substr(at + 8, asked.find('\n', at) - at - 8);
+
+    ShowScene();
+    ASSERT_TRUE(desktop::Focus(kSceneTitle));
+    ASSERT_TRUE(portal.Activate("", "start"));
+    ASSERT_TRUE(WaitFor(30000, [&] { return Recordings(m_clips).size() == 1; })) << Log();
+
+    // Under the recording: a stop for another session, an id the program
+    // did not bind and an activation that makes no sense are passed over.
+    ASSERT_TRUE(portal.Activate("/org/freedesktop/portal/desktop/session/1_1/other", "stop"));
+    ASSERT_TRUE(portal.Activate("", "pause"));
+    ASSERT_TRUE(portal.ActivateMalformed());
+    EXPECT_TRUE(WaitFor(10000, [&] {
+        const std::string log = Log();
+        return log.find("ignored the activation of \"stop\" for another session") != std::string::npos &&
+               log.find("ignored the activation of an unknown shortcut \"pause\"") != std::string::npos &&
+               log.find("ignored an activation that makes no sense") != std::string::npos;
+    })) << Log();
+    WaitFor(2000, [] { return false; }); // the recording's length
+    EXPECT_EQ(0u, Count(Log(), "screen recording stopped")) << Log();
+    ASSERT_TRUE(portal.Activate("", "stop"));
+    ASSERT_TRUE(WaitFor(30000, [&] { return Count(Log(), "screen recording stopped") == 1; })) << Log();
+
+    const std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+    int code = -1;
+    EXPECT_EQ("", RunCommand({"ffmpeg", "-v", "error", "-i", files[0].string(), "-f", "null", "-"}, &code, 120000));
+    EXPECT_EQ(0, code);
+    EXPECT_GE(CountFrames(files[0]), 40) << "pictures of 2 s";
+    const std::string picture = PictureAt(files[0], 1);
+    EXPECT_TRUE(Near(picture, 640, 20, 120, scene::kTopLeft)) << Describe(picture, 640, 20, 120);
+
+    EXPECT_EQ(0, CloseProgram());
+    EXPECT_NE(std::string::npos, portal.Output().find("closed " + session + "\n")) << portal.Output();
+}
+
+// Where the portal offers no global shortcuts (the desktop's own here, as on
+// every desktop with xdg-desktop-portal before 1.17 or a back end without
+// them), the user cancels or the portal refuses the binding, or its answer
+// lacks the session, F3 and F4 work while the program's window has the focus,
+// and the log says why.
+TEST_F(WaylandRecorder, WithoutThePortalsGlobalShortcutsTheKeysWorkInTheWindow)
+{
+    struct Case {
+        std::vector<std::string> portalOptions; // empty: the desktop's own portal
+        std::string reason;
+        bool sessionClosed;
+    };
+    const Case cases[] = {
+        {{}, "the desktop's portal offers no global shortcuts (", false},
+        {{"--bind-response=1"}, "BindShortcuts: the user cancelled (response 1)", true},
+        {{"--bind-response=2"}, "BindShortcuts: the portal refused (response 2)", true},
+        {{"--session-handle=none"}, "CreateSession: the portal gave no session", false},
+    };
+    size_t recordings = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::unique_ptr<ShortcutsPortal> portal;
+        std::vector<std::string> env;
+        if (!c.portalOptions.empty()) {
+            portal = std::make_unique<ShortcutsPortal>(c.portalOptions);
+            ASSERT_TRUE(portal->Ready()) << portal->Output();
+            env.push_back(portal->Env());
+        }
+        ASSERT_TRUE(OpenScreenRecorder(env)) << ReadFile(m_root.Path() + "/out.txt");
+        const std::string line = "hot keys: F3 and F4 while a window of the program has the focus (Wayland): " + c.reason;
+        EXPECT_TRUE(WaitFor(20000, [&] { return Log().find(line) != std::string::npos; })) << Log();
+        ASSERT_TRUE(desktop::Focus(kRecorderTitle));
+        ASSERT_TRUE(StartRecording()) << Log();
+        ASSERT_TRUE(StopRecording()) << Log();
+        EXPECT_EQ(++recordings, Recordings(m_clips).size());
+        EXPECT_EQ(0, CloseProgram());
+        if (portal) {
+            EXPECT_EQ(c.sessionClosed, portal->Output().find("closed ") != std::string::npos) << portal->Output();
+        }
+        // The next run starts with a log of its own.
+        std::remove((m_appDir + "quorvix.log.txt").c_str());
+        WaitFor(1100, [] { return false; }); // the next file gets a name of its own
+    }
 }
 
 // A client that turns white for 0.2 s and beeps into the microphone for

@@ -1,8 +1,11 @@
 // The screen recorder window on the test Wayland desktop, at the output's
-// scale 1 and 2: the whole screen is scaled to the chosen size, and the free
-// region then shows the whole screen in the stream's pixels; the outline,
-// which would have to be placed over the screen, is not offered.
+// scale 1 and 2: the whole screen is scaled to the chosen size; a region is
+// picked with the mouse over a still of the shared stream (the recorder window
+// gone from it) and cut from the stream in the stream's pixels, whatever the
+// scale; the outline, which would have to be placed over the screen, is not
+// offered.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,10 +20,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QToolButton>
 
 #include "RecordingChecks.h"
+#include "RegionLocater.h"
 #include "SceneColours.h"
 #include "ScreenBackend.h"
 #include "ScreenPanel.h"
@@ -67,6 +75,54 @@ std::vector<fs::path> Files(const std::string& folder)
         files.push_back(entry.path());
     return files;
 }
+
+// The colour at (x, y) of the stream's pixels in `picture`, which shows the
+// whole screen at any size.
+scene::Rgb At(const QImage& picture, int x, int y)
+{
+    const QColor c = picture.pixelColor(x * picture.width() / kScreenW, y * picture.height() / kScreenH);
+    return {c.red(), c.green(), c.blue()};
+}
+
+bool Same(scene::Rgb a, scene::Rgb b)
+{
+    return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+}
+
+// The region picker while it is open in this process, or null.
+RegionLocater* OpenPicker()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* picker = qobject_cast<RegionLocater*>(w); picker && picker->isVisible())
+            return picker;
+    return nullptr;
+}
+
+// Plays the user on a thread of its own while the window thread runs the
+// picker's event loop.
+class User {
+public:
+    explicit User(std::function<void()> steps)
+        : m_thread([this, steps] {
+            steps();
+            m_done = true;
+        })
+    {
+    }
+    ~User() { Join(); }
+    bool Done() const { return m_done; }
+    void Join()
+    {
+        while (!m_done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
 
 class WaylandScreenRecorder : public ::testing::TestWithParam<int> {
 protected:
@@ -159,6 +215,96 @@ TEST_P(WaylandScreenRecorder, TheWholeScreenIsScaledToTheChosenSize)
     // in the stream's pixels.
     m_window->findChild<QRadioButton*>("ctlFreeRegion")->click();
     EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), m_window->findChild<ScreenPanel*>()->GetRegion());
+}
+
+TEST_P(WaylandScreenRecorder, ARegionIsPickedOnAStillOfTheStreamAndCutInItsPixels)
+{
+    const int scale = GetParam();
+    desktop::Window recorder;
+    ASSERT_TRUE(desktop::FindWindow("录制桌面", &recorder));
+    // A point under the recorder window (layout coordinates), in the
+    // stream's pixels; the scene's top-left quadrant lies there.
+    const QPoint covered =
+        (recorder.rect.center() - QPoint(recorder.rect.width() / 4, recorder.rect.height() / 4)) * scale;
+    ASSERT_LT(covered.x(), kScreenW / 2);
+    ASSERT_LT(covered.y(), kScreenH / 2);
+
+    // The window thread runs the picker's modal loop; the user (a thread of
+    // its own) waits for the picker on the desktop, puts the pointer at the
+    // first corner and lets the window thread look at the still the picker
+    // shows (the picker itself, drawn as it is on the screen), then drags
+    // from (600, 500) to (1000, 700) of the output's pixels.
+    std::atomic<bool> wantLook{false};
+    std::atomic<bool> looked{false};
+    std::atomic<bool> stillShowsScreen{false};
+    std::atomic<bool> stillShowsScene{false};
+    std::atomic<bool> dragged{false};
+    User user([&] {
+        const bool up = WaitFor(30000, [&] {
+            for (const desktop::Window& w : desktop::Windows())
+                if (w.fullscreen && w.pid == getpid())
+                    return true;
+            return false;
+        });
+        if (!up || !desktop::Input({"move", "600", "500"}))
+            return;
+        wantLook = true;
+        if (!WaitFor(10000, [&] { return bool(looked); }))
+            return;
+        dragged = desktop::Input({"down", "move", "800", "600", "move", "1000", "700", "wait", "100", "up"});
+    });
+    // The window thread's part, inside the picker's loop. Whatever goes wrong
+    // on the user's side, no window of the pick (the picker, or a message
+    // that it cannot start) is left waiting for a user who has gone.
+    QString leftOpen;
+    QElapsedTimer sinceUserDone;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        RegionLocater* picker = OpenPicker();
+        if (wantLook && !looked && picker) {
+            const QImage still = picker->grab().toImage();
+            // Away from the crosshair, which runs through the pointer.
+            stillShowsScreen = Same(At(still, 20, 20), scene::kTopLeft) &&
+                               Same(At(still, kScreenW - 20, 20), scene::kTopRight) &&
+                               Same(At(still, 20, kScreenH - 70), scene::kBottomLeft) &&
+                               Same(At(still, kScreenW - 20, kScreenH - 70), scene::kBottomRight);
+            stillShowsScene = Same(At(still, covered.x(), covered.y()), scene::kTopLeft);
+            looked = true;
+        }
+        if (!user.Done())
+            return;
+        if (!sinceUserDone.isValid())
+            sinceUserDone.start();
+        if (sinceUserDone.elapsed() < 10000)
+            return;
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            leftOpen = modal->windowTitle() + QStringLiteral(" ") + QString::fromLatin1(modal->metaObject()->className());
+            modal->close();
+        }
+    });
+    watch.start(20);
+    m_window->findChild<QToolButton*>("btnRegion")->click();
+    user.Join();
+    watch.stop();
+    EXPECT_TRUE(leftOpen.isEmpty()) << "left open: " << leftOpen.toStdString();
+    EXPECT_TRUE(looked) << "the picker did not come up";
+    EXPECT_TRUE(dragged) << "the mouse could not be dragged";
+    EXPECT_TRUE(stillShowsScreen) << "the picker did not show the screen";
+    EXPECT_TRUE(stillShowsScene) << "the still shows the recorder window";
+
+    // Both corners inclusive, snapped down to multiples of 4.
+    EXPECT_EQ(QRect(QPoint(600, 500), QPoint(1000, 700)), m_window->findChild<ScreenPanel*>()->GetRegion());
+    const fs::path file = Record();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ("401,201\n", PictureSize(file));
+    // The scene's bottom quadrants meet at the stream's x = 640, 40 pixels
+    // into the region; its last rows lie below the recorder window, which is
+    // back on the screen (at scale 2 it covers the region's upper part).
+    ASSERT_LT((recorder.rect.bottom() + 1) * scale, 500 + 190);
+    const std::string picture = PictureAt(file, 0.8);
+    EXPECT_TRUE(Near(picture, 401, 20, 190, scene::kBottomLeft)) << Describe(picture, 401, 20, 190);
+    EXPECT_TRUE(Near(picture, 401, 60, 190, scene::kBottomRight)) << Describe(picture, 401, 60, 190);
+    EXPECT_TRUE(Near(picture, 401, 390, 190, scene::kBottomRight)) << Describe(picture, 401, 390, 190);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, WaylandScreenRecorder, ::testing::Values(1, 2),
