@@ -37,7 +37,8 @@ ScreenPanel::ScreenPanel(QWidget* parent)
     m_shutter->setSource(QUrl::fromLocalFile(QDir::current().absoluteFilePath("shutter.wav")));
 
     m_sourceMode = FreeRegion;
-    m_region = QRect(0, 0, 640, 480);
+    m_freeRegion = QRect(0, 0, 640, 480);
+    m_region = m_freeRegion;
     m_sizes43 = {QSize(1280, 960), QSize(1024, 768), QSize(800, 600), QSize(640, 480)};
     m_sizes169 = {QSize(1280, 720), QSize(1024, 576), QSize(800, 450), QSize(640, 360)};
 
@@ -84,8 +85,8 @@ int ScreenPanel::OnSelectRegion()
         m_owner->showNormal();
 
     // Right and bottom are the inclusive last column and row.
-    m_region = QRect(QPoint(SnapDown(picked.left()), SnapDown(picked.top())),
-                     QPoint(SnapDown(picked.right()), SnapDown(picked.bottom())));
+    m_freeRegion = QRect(QPoint(SnapDown(picked.left()), SnapDown(picked.top())),
+                         QPoint(SnapDown(picked.right()), SnapDown(picked.bottom())));
     return 0;
 }
 
@@ -97,24 +98,31 @@ int ScreenPanel::OnSourceMode()
         m_outline->hide();
     } else {
         m_sourceMode = FreeRegion;
-        if (ui->chkOutline->isChecked())
+        if (ui->chkOutline->isChecked()) {
+            m_outline->SetRegion(m_freeRegion);
             m_outline->show(); // it covers the whole screen by itself
+        }
     }
     const bool free = m_sourceMode == FreeRegion;
     ui->ctlResolution->setEnabled(!free);
     ui->ctlRatio->setEnabled(!free);
     ui->chkOutline->setEnabled(free && !m_hasStill);
     ui->btnRegion->setEnabled(free);
-    ui->btnRegion->setText(
-        QString::asprintf("(%d,%d,%d,%d)", m_region.x(), m_region.y(), m_region.width(), m_region.height()));
+    ShowFreeRegion();
     return 0;
+}
+
+void ScreenPanel::ShowFreeRegion()
+{
+    ui->btnRegion->setText(QString::asprintf("(%d,%d,%d,%d)", m_freeRegion.x(), m_freeRegion.y(),
+                                             m_freeRegion.width(), m_freeRegion.height()));
 }
 
 int ScreenPanel::OnShowOutline()
 {
     if (ui->chkOutline->isChecked()) {
+        m_outline->SetRegion(m_freeRegion);
         m_outline->show();
-        m_outline->SetRegion(m_region);
     } else {
         m_outline->hide();
     }
@@ -140,6 +148,7 @@ int ScreenPanel::Apply()
 {
     m_frameRate = ui->ctlFrameRate->value();
     if (m_sourceMode == FreeRegion) {
+        m_region = m_freeRegion;
         m_outputSize = m_region.size();
         return 0;
     }
@@ -152,6 +161,7 @@ int ScreenPanel::Apply()
     } else {
         GetScreenSize(&width, &height);
     }
+    // The free region stays as it is for the next free-region recording.
     m_region = QRect(0, 0, width, height);
     m_outputSize = QSize(640, 480);
     const QVector<QSize>& sizes = ui->ctlRatio->currentIndex() == 0 ? m_sizes169 : m_sizes43;

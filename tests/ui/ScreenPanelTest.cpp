@@ -111,6 +111,11 @@ protected:
     bool played = false;
 };
 
+QString RegionText(const QRect& r)
+{
+    return QString::asprintf("(%d,%d,%d,%d)", r.x(), r.y(), r.width(), r.height());
+}
+
 QStringList Items(const QComboBox* box)
 {
     QStringList items;
@@ -261,18 +266,40 @@ TEST_F(ScreenPanelTest, TheSourceModeEnablesItsControlsAndShowsOrHidesTheOutline
     EXPECT_FALSE(outline->isVisible());
 }
 
-TEST_F(ScreenPanelTest, AWholeScreenRecordingReplacesTheFreeRegion)
+TEST_F(ScreenPanelTest, EachModeKeepsItsOwnChoiceAcrossTheOther)
 {
-    full->click();
-    ratio->setCurrentIndex(0);
-    resolution->setCurrentIndex(2);
+    showOutline->setChecked(true);
+    PickWithMouse({100, 60}, {420, 300});
     panel->Apply();
-    EXPECT_EQ(QSize(800, 450), panel->GetOutputSize());
-    free->click();
-    EXPECT_EQ(QString::asprintf("(0,0,%d,%d)", kScreenW, kScreenH), region->text());
-    panel->Apply();
-    EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), panel->GetRegion());
-    EXPECT_EQ(QSize(kScreenW, kScreenH), panel->GetOutputSize());
+    const QRect picked = panel->GetRegion();
+    ASSERT_NE(QRect(0, 0, 640, 480), picked);
+    // The whole screen at a size of its own, recorded (Apply) and left again,
+    // twice: the region comes back each time, and the size too.
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ClickOn(full);
+        ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == ScreenPanel::WholeScreen; }));
+        if (round == 0) {
+            ratio->setCurrentIndex(1);
+            resolution->setCurrentIndex(2);
+        }
+        EXPECT_EQ("4:3", ratio->currentText());
+        EXPECT_EQ("800x600", resolution->currentText());
+        EXPECT_FALSE(outline->isVisible());
+        panel->Apply();
+        EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), panel->GetRegion());
+        EXPECT_EQ(QSize(800, 600), panel->GetOutputSize());
+
+        ClickOn(free);
+        ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == ScreenPanel::FreeRegion; }));
+        EXPECT_EQ(RegionText(picked), region->text());
+        // The outline marks the region the next recording takes, with its size.
+        EXPECT_TRUE(outline->isVisible());
+        EXPECT_EQ(picked, outline->Region());
+        panel->Apply();
+        EXPECT_EQ(picked, panel->GetRegion());
+        EXPECT_EQ(picked.size(), panel->GetOutputSize());
+    }
 }
 
 TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSize)

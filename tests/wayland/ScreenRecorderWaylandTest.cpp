@@ -1,7 +1,7 @@
 // The screen recorder window on the test Wayland desktop, at the output's
 // scale 1 and 2: the whole screen is scaled to the chosen size, and the free
-// region then shows the whole screen in the stream's pixels; the outline,
-// which would have to be placed over the screen, is not offered.
+// region is then the one it was; the outline, which would have to be placed
+// over the screen, is not offered.
 
 #include <chrono>
 #include <filesystem>
@@ -155,10 +155,11 @@ TEST_P(WaylandScreenRecorder, TheWholeScreenIsScaledToTheChosenSize)
     for (const Point& p : {Point{40, 40, scene::kTopLeft}, Point{984, 40, scene::kTopRight},
                            Point{40, 536, scene::kBottomLeft}, Point{984, 536, scene::kBottomRight}})
         EXPECT_TRUE(Near(picture, 1024, p.x, p.y, p.colour)) << p.x << "," << p.y << ": " << Describe(picture, 1024, p.x, p.y);
-    // After a whole-screen recording the free region shows the whole screen
-    // in the stream's pixels.
+    // After a whole-screen recording the free region is the one it was.
     m_window->findChild<QRadioButton*>("ctlFreeRegion")->click();
-    EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), m_window->findChild<ScreenPanel*>()->GetRegion());
+    auto* panel = m_window->findChild<ScreenPanel*>();
+    panel->Apply();
+    EXPECT_EQ(QRect(0, 0, 640, 480), panel->GetRegion());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, WaylandScreenRecorder, ::testing::Values(1, 2),
