@@ -87,6 +87,8 @@ int ScreenPanel::OnSelectRegion()
     // Right and bottom are the inclusive last column and row.
     m_freeRegion = QRect(QPoint(SnapDown(picked.left()), SnapDown(picked.top())),
                          QPoint(SnapDown(picked.right()), SnapDown(picked.bottom())));
+    // The button shows the new region at once (a recording started now takes it).
+    ShowFreeRegion();
     return 0;
 }
 

@@ -318,7 +318,6 @@ TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSiz
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y());
         played = false;
-        const QString before = region->text();
         PickWithMouse(c.from, c.to);
         EXPECT_TRUE(owner->isVisible());
         // The outline shows the region as picked, before snapping.
@@ -326,12 +325,8 @@ TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSiz
         EXPECT_EQ(QRect(c.from, c.to), outline->Region());
         EXPECT_TRUE(Until(20000, [&] { return played; })) << "no shutter sound";
         EXPECT_EQ(QSoundEffect::Ready, shutter->status());
-        // The button shows the new region once the mode is chosen again.
-        EXPECT_EQ(before, region->text());
-        free->click();
-        EXPECT_EQ(QString::asprintf("(%d,%d,%d,%d)", c.snapped.x(), c.snapped.y(), c.snapped.width(),
-                                    c.snapped.height()),
-                  region->text());
+        // The button shows the new region at once.
+        EXPECT_EQ(RegionText(c.snapped), region->text());
         rate->setValue(15);
         panel->Apply();
         EXPECT_EQ(c.snapped, panel->GetRegion());
