@@ -75,18 +75,21 @@ TEST_F(HiDpiTest, TheOutlineMarksThePhysicalRegion)
     outline.show();
     EXPECT_EQ(QRect(0, 0, kScreenW / 2, kScreenH / 2), outline.geometry());
     QImage shot;
+    // The frame is one logical pixel (two of the screen's) just outside the
+    // region: columns 198-199 and 520-521, rows 148-149 and 390-391.
     ASSERT_TRUE(UntilScreen(20000, [&](const QImage& s) {
         shot = s;
-        return Pixel(s, 200, 270) == kDark && Pixel(s, 520, 270) == kDark;
+        return Pixel(s, 199, 270) == kDark && Pixel(s, 520, 270) == kDark;
     }));
-    EXPECT_EQ(kDark, Pixel(shot, 300, 150));
-    EXPECT_EQ(kDark, Pixel(shot, 300, 390));
-    EXPECT_EQ(kDeskRgb, Pixel(shot, 198, 270));
-    EXPECT_EQ(kDeskRgb, Pixel(shot, 300, 270));
-    EXPECT_EQ(kDeskRgb, Pixel(shot, 524, 270));
-    EXPECT_EQ(kDeskRgb, Pixel(shot, 300, 394));
-    // The size box sits just above the top-left corner.
-    EXPECT_EQ(kDark, Pixel(shot, 202, 147));
+    for (QPoint p : {QPoint(198, 270), QPoint(521, 270), QPoint(300, 148), QPoint(300, 149), QPoint(300, 390),
+                     QPoint(300, 391)})
+        EXPECT_EQ(kDark, Pixel(shot, p.x(), p.y())) << p.x() << "," << p.y();
+    // Nothing of it on the region's own pixels.
+    for (QPoint p : {QPoint(197, 270), QPoint(200, 270), QPoint(519, 270), QPoint(522, 270), QPoint(300, 150),
+                     QPoint(300, 389), QPoint(300, 270), QPoint(300, 392), QPoint(200, 150), QPoint(519, 389)})
+        EXPECT_EQ(kDeskRgb, Pixel(shot, p.x(), p.y())) << p.x() << "," << p.y();
+    // The size box sits just above the frame's top-left corner.
+    EXPECT_EQ(kDark, Pixel(shot, 200, 145));
     EXPECT_EQ(kDeskRgb, Pixel(shot, 202, 110));
 }
 

@@ -5,6 +5,7 @@
 // screen and a region record on screens of any size; a screen that shrinks
 // under a recording, and a file that cannot be begun, are told.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QToolButton>
 
+#include "ScreenPanel.h"
 #include "ScreenRecorder.h"
 #include "Startup.h"
 #include "TestProcess.h"
@@ -27,6 +31,26 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace recordertest;
+
+// Picks a region through the panel's button of `window` with the mouse, as a
+// user: a click on the button, then a drag over the frozen desktop.
+void PickWithMouse(QWidget* window, QPoint from, QPoint to)
+{
+    auto* button = window->findChild<QToolButton*>("btnRegion");
+    const QPoint at = button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2));
+    uitest::PickerWatch watch(window);
+    uitest::User user([&] {
+        uitest::MouseMove(at.x(), at.y());
+        uitest::Xdo({ "click", "1" });
+        if (!uitest::WaitFlag(watch.up))
+            return;
+        uitest::Drag(from, to);
+        uitest::EnsurePickerClosed(watch);
+    });
+    EXPECT_TRUE(Until(30000, [&] { return user.Done() && watch.up; }));
+    user.Join();
+    EXPECT_TRUE(Until(20000, [&] { return uitest::Exposed(window); }));
+}
 
 class ScreenRecorderTest : public ::testing::Test {
 protected:
@@ -41,6 +65,32 @@ protected:
     }
 
     void TearDown() override { m_window.reset(); }
+
+    void PickRegion(QPoint from, QPoint to) { PickWithMouse(m_window.get(), from, to); }
+
+    // Records for a second and a half, started with F3 (the recorder's own
+    // X server takes the key) and stopped with F4; the new file.
+    fs::path RecordWithKeys()
+    {
+        const std::vector<fs::path> before = FilesIn(m_clips);
+        // A tall whole screen brings up its notice first.
+        WithMessageBox(
+            [&] {
+                uitest::Xdo({ "key", "F3" });
+                Until(20000, [&] { return m_window->IsRecording(); });
+            },
+            [](QMessageBox*) {});
+        EXPECT_TRUE(m_window->IsRecording());
+        Pause(1500);
+        uitest::Xdo({ "key", "F4" });
+        EXPECT_TRUE(Until(20000, [&] { return !m_window->IsRecording(); }));
+        fs::path file;
+        for (const fs::path& f : FilesIn(m_clips))
+            if (std::find(before.begin(), before.end(), f) == before.end())
+                file = f;
+        Pause(1100); // the next file gets a name of its own
+        return file;
+    }
 
     TempDir m_root;
     std::string m_clips;
@@ -163,6 +213,75 @@ TEST_F(ScreenRecorderTest, RecordsTheWholeScreenAndARegionOnAScreenOfAnySize)
         fs::remove(files[0]);
         Pause(1100); // the next file gets a name of its own
     }
+}
+
+// The decoded picture at `seconds` as packed RGB rows.
+std::string PictureAt(const fs::path& file, double seconds)
+{
+    return RunCommand({ "ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v", "1",
+                        "-f", "rawvideo", "-pix_fmt", "rgb24", "-" },
+                      nullptr, 60000);
+}
+
+// The region picked before a whole-screen recording is what F3 records after
+// it, its outline is back around it, and none of the outline is in the
+// recording: every pixel of the picture's edges is the desktop's.
+TEST_F(ScreenRecorderTest, ARegionPickedBeforeAWholeScreenRecordingIsRecordedWithoutItsOutline)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    if (screen.width() < 1024 || screen.height() < 768)
+        GTEST_SKIP() << "needs room for the region beside the window";
+    const QColor light(230, 230, 230);
+    uitest::ColourWindow desk(light, screen, "desk");
+    desk.show();
+    ASSERT_TRUE(Until(20000, [&] { return uitest::Exposed(&desk); }));
+    m_window->raise();
+    m_window->findChild<QSpinBox*>("ctlFrameRate")->setValue(10);
+    m_window->findChild<QCheckBox*>("chkOutline")->setChecked(true);
+    PickRegion({ 100, 100 }, { 420, 340 });
+    auto* panel = m_window->findChild<ScreenPanel*>();
+    panel->Apply();
+    const QRect region = panel->GetRegion();
+    const QString text = QString::asprintf("(%d,%d,%d,%d)", region.x(), region.y(), region.width(), region.height());
+    auto* button = m_window->findChild<QToolButton*>("btnRegion");
+    EXPECT_EQ(text, button->text());
+
+    m_window->findChild<QRadioButton*>("ctlFullScreen")->click();
+    const fs::path whole = RecordWithKeys();
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ("1024,576\n", Size(whole));
+
+    m_window->findChild<QRadioButton*>("ctlFreeRegion")->click();
+    EXPECT_EQ(text, button->text());
+    // The outline is back on the screen around the region; the pointer is
+    // moved off it.
+    uitest::MouseMove(screen.width() - 2, screen.height() - 2);
+    const QRgb dark = uitest::Rgb(30, 30, 30);
+    ASSERT_TRUE(uitest::UntilScreen(20000, [&](const QImage& s) {
+        for (int y = region.y() - 2; y <= region.y() + 1; y++)
+            if (uitest::Pixel(s, region.center().x(), y) == dark)
+                return true;
+        return false;
+    })) << "no outline along the region's top";
+    const fs::path part = RecordWithKeys();
+    ASSERT_FALSE(part.empty());
+    EXPECT_EQ(std::to_string(region.width()) + "," + std::to_string(region.height()) + "\n", Size(part));
+
+    const std::string rgb = PictureAt(part, 0.5);
+    ASSERT_EQ(size_t(region.width()) * region.height() * 3, rgb.size());
+    auto darkAt = [&](int x, int y) {
+        const size_t at = (size_t(y) * region.width() + x) * 3;
+        for (size_t i = 0; i < 3; i++)
+            if (std::abs(int(static_cast<unsigned char>(rgb[at + i])) - 230) > 40)
+                return true;
+        return false;
+    };
+    int darkEdge = 0;
+    for (int x = 0; x < region.width(); x++)
+        darkEdge += darkAt(x, 0) + darkAt(x, region.height() - 1);
+    for (int y = 0; y < region.height(); y++)
+        darkEdge += darkAt(0, y) + darkAt(region.width() - 1, y);
+    EXPECT_EQ(0, darkEdge) << "pixels of the picture's edges that are not the desktop's";
 }
 
 // A screen that changes size under a recording ends the recording with a
