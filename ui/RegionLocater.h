@@ -26,7 +26,9 @@ struct ScreenStill {
 
 // The full-screen picker of the free capture region: over a frozen picture of
 // the desktop it draws a crosshair that follows the mouse, and the user drags
-// the region from its top-left to its bottom-right corner. Escape cancels.
+// the region from its top-left to its bottom-right corner. While dragging, a
+// frame just outside the region that a release would pick, and its size, are
+// shown. Escape cancels.
 //
 // Points and the picked region are in physical pixels of the primary screen,
 // or, over a still given by a ScreenStill, in that picture's pixels (the
@@ -55,6 +57,13 @@ public:
 
     // The accepted region; empty until the dialog was accepted.
     QRect Region() const { return m_region; }
+
+    // The region a drag from `press` to `release` (the last column and row
+    // dragged over) picks: every edge goes down to a multiple of 4 (right and
+    // bottom: the edges just past that column and row), so that width and
+    // height are even, as the encoder needs, and the region stays within
+    // what was dragged over. Empty when the drag goes left or up.
+    static QRect Snap(const QPoint& press, const QPoint& release);
 
     // How long Pick waits for the owner window to disappear.
     static constexpr int kHideDelayMs = 1000;

@@ -11,14 +11,6 @@
 #include "VisualOutline.h"
 #include "ui_ScreenPanel.h"
 
-namespace {
-// Rounds a coordinate down to a multiple of 4 (screen coordinates are not negative).
-int SnapDown(int v)
-{
-    return v - v % 4;
-}
-} // namespace
-
 ScreenPanel::ScreenPanel(QWidget* parent)
     : QFrame(parent)
     , ui(std::make_unique<Ui::ScreenPanel>())
@@ -77,16 +69,14 @@ int ScreenPanel::OnSelectRegion()
     m_picking = false;
     if (!accepted)
         return 0;
+    // The picker gives the region as it is recorded: edges on multiples of 4,
+    // width and height even. The outline marks it.
+    m_freeRegion = picked;
+    m_outline->SetRegion(m_freeRegion);
     if (ui->chkOutline->isChecked())
         m_outline->show();
-    // The outline shows the rectangle as picked, before snapping.
-    m_outline->SetRegion(picked);
     if (m_owner)
         m_owner->showNormal();
-
-    // Right and bottom are the inclusive last column and row.
-    m_freeRegion = QRect(QPoint(SnapDown(picked.left()), SnapDown(picked.top())),
-                         QPoint(SnapDown(picked.right()), SnapDown(picked.bottom())));
     // The button shows the new region at once (a recording started now takes it).
     ShowFreeRegion();
     return 0;

@@ -308,11 +308,13 @@ TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSiz
         QPoint from, to;
         QRect snapped;
     };
+    // Every edge goes down to a multiple of 4 (right and bottom: the edge just
+    // past the last column and row), so width and height are even.
     const Case cases[] = {
-        {{10, 10}, {330, 250}, QRect(8, 8, 321, 241)},
-        {{100, 40}, {420, 280}, QRect(100, 40, 321, 241)}, // already on multiples of 4
-        {{103, 42}, {121, 61}, QRect(100, 40, 21, 21)},    // the smallest drag
-        {{0, 0}, {kScreenW - 1, kScreenH - 1}, QRect(0, 0, 1365, 765)},
+        {{10, 10}, {330, 250}, QRect(8, 8, 320, 240)},
+        {{100, 40}, {419, 279}, QRect(100, 40, 320, 240)}, // already on multiples of 4
+        {{103, 42}, {121, 61}, QRect(100, 40, 20, 20)},    // the shortest drag
+        {{0, 0}, {kScreenW - 1, kScreenH - 1}, QRect(0, 0, 1364, 768)},
     };
     showOutline->setChecked(true);
     for (const Case& c : cases) {
@@ -320,9 +322,9 @@ TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSiz
         played = false;
         PickWithMouse(c.from, c.to);
         EXPECT_TRUE(owner->isVisible());
-        // The outline shows the region as picked, before snapping.
+        // The outline marks the region that is recorded.
         EXPECT_TRUE(outline->isVisible());
-        EXPECT_EQ(QRect(c.from, c.to), outline->Region());
+        EXPECT_EQ(c.snapped, outline->Region());
         EXPECT_TRUE(Until(20000, [&] { return played; })) << "no shutter sound";
         EXPECT_EQ(QSoundEffect::Ready, shutter->status());
         // The button shows the new region at once.
