@@ -47,6 +47,10 @@ bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter, c
 {
     if (still && still->ready && !still->ready())
         return false;
+    // Where the owner stands on the screen (its client area, which a window
+    // manager's frame does not change): a dialog shown again is otherwise
+    // placed anew, as if it had never been moved.
+    const QRect ownerArea = owner ? owner->geometry() : QRect();
     if (owner)
         owner->hide();
     WaitForScreen(kHideDelayMs);
@@ -80,8 +84,10 @@ bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter, c
         }
     }
 
-    if (owner)
+    if (owner) {
+        owner->setGeometry(ownerArea);
         owner->showNormal();
+    }
     return picked;
 }
 

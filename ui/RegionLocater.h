@@ -39,7 +39,7 @@ class RegionLocater : public QDialog {
 public:
     // The whole picking procedure: hides `owner` (may be null), waits a second
     // for it to leave the screen, freezes the desktop, runs the picker and shows
-    // the owner again. true when a region was accepted and written to `region`;
+    // the owner again where it was. true when a region was accepted and written to `region`;
     // false when the user cancelled (`region` is then untouched). `shutter`
     // (may be null) is played on acceptance; it belongs to a longer-lived
     // window so that the sound is not cut off when the picker goes. With

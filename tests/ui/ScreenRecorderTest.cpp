@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -343,6 +345,98 @@ TEST_F(ScreenRecorderTest, AFileThatCannotBeBegunIsRefusedAndRemoved)
     EXPECT_EQ(-1, result);
     EXPECT_FALSE(m_window->IsRecording());
     EXPECT_TRUE(FilesIn(m_clips).empty());
+}
+
+} // namespace
+
+namespace {
+
+// Where a window's client area lies on the screen, as the X server says.
+QPoint OnScreen(WId id)
+{
+    const std::string info = RunCommand({ "xwininfo", "-id", std::to_string(id) });
+    auto number = [&](const char* key) {
+        const size_t at = info.find(key);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+    };
+    return QPoint(number("Absolute upper-left X:"), number("Absolute upper-left Y:"));
+}
+
+// The window manager's frame height above a window's client area.
+int TitleHeight(WId id)
+{
+    const std::string text = RunCommand({ "xprop", "-id", std::to_string(id), "_NET_FRAME_EXTENTS" });
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos)
+        return -1;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (std::sscanf(text.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+        return -1;
+    return top;
+}
+
+// The screen recorder window managed by a window manager (openbox, started on
+// the test's X server for each test and stopped after it).
+class ScreenRecorderUnderAWindowManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(m_wm.Start({ "openbox", "--sm-disable" }, std::string(), m_home.Path() + "/openbox.log"));
+        ASSERT_TRUE(WaitFor(20000, [] {
+            return RunCommand({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find("window id") != std::string::npos;
+        })) << ReadFile(m_home.Path() + "/openbox.log");
+        g_videoFolder = m_home.Path() + "/clips/";
+        m_window = std::make_unique<ScreenRecorder>();
+        m_window->setAttribute(Qt::WA_QuitOnClose, false);
+        m_window->show();
+        ASSERT_TRUE(Until(20000, [&] { return uitest::Exposed(m_window.get()) && TitleHeight(m_window->winId()) > 0; }));
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        m_wm.Kill();
+        RunCommand({ "xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK" });
+    }
+
+    TempDir m_home;
+    TestProcess m_wm;
+    std::unique_ptr<ScreenRecorder> m_window;
+};
+
+TEST_F(ScreenRecorderUnderAWindowManager, AfterEachPickTheWindowIsBackWhereItWas)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    if (screen.width() < 1024 || screen.height() < 768)
+        GTEST_SKIP() << "needs room to move the window";
+    // The user drags the window by its title bar away from where it was placed.
+    const WId id = m_window->winId();
+    const QPoint placed = OnScreen(id);
+    const QPoint title = placed + QPoint(150, -TitleHeight(id) / 2);
+    const QPoint by(screen.width() / 2 - placed.x() - 60, screen.height() - 320 - placed.y());
+    uitest::MouseMove(title.x(), title.y());
+    uitest::Xdo({ "mousedown", "1" });
+    uitest::MouseMove(title.x() + by.x() / 2, title.y() + by.y() / 2);
+    uitest::MouseMove(title.x() + by.x(), title.y() + by.y());
+    uitest::Xdo({ "mouseup", "1" });
+    // The toolkit knows where the window went (the button is clicked there).
+    ASSERT_TRUE(Until(20000, [&] { return OnScreen(id) == placed + by && m_window->geometry().topLeft() == placed + by; }))
+        << "the window did not follow the drag: " << OnScreen(id).x() << "," << OnScreen(id).y();
+    const QPoint before = OnScreen(id);
+
+    // Pick after pick, the window comes back to the same place (a window that
+    // walks is off by the next pick).
+    const QPoint from(100, 100), to(420, 340);
+    for (int pick = 0; pick < 3; pick++) {
+        SCOPED_TRACE(testing::Message() << "pick " << pick);
+        PickWithMouse(m_window.get(), from + QPoint(8 * pick, 0), to + QPoint(8 * pick, 0));
+        QPoint after;
+        EXPECT_TRUE(Until(20000, [&] {
+            after = OnScreen(id);
+            return after == before;
+        })) << "before " << before.x() << "," << before.y() << ", after " << after.x() << "," << after.y();
+    }
 }
 
 } // namespace
