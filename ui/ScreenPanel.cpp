@@ -5,6 +5,7 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include "FrameRateBox.h"
 #include "GetScreenSize.h"
 #include "RegionLocater.h"
 #include "StringConv.h"
@@ -16,6 +17,8 @@ ScreenPanel::ScreenPanel(QWidget* parent)
     , ui(std::make_unique<Ui::ScreenPanel>())
 {
     ui->setupUi(this);
+    // Refuses rates outside its range where the user can see it.
+    ui->ctlFrameRate->SetNote(ui->textFrameRateNote);
     connect(ui->btnRegion, &QToolButton::clicked, this, &ScreenPanel::OnSelectRegion);
     connect(ui->ctlFullScreen, &QRadioButton::clicked, this, &ScreenPanel::OnSourceMode);
     connect(ui->ctlFreeRegion, &QRadioButton::clicked, this, &ScreenPanel::OnSourceMode);
@@ -138,6 +141,8 @@ int ScreenPanel::OnResolutionChanged(int)
 
 int ScreenPanel::Apply()
 {
+    // A rate still being typed counts as typed to the end.
+    ui->ctlFrameRate->Commit();
     m_frameRate = ui->ctlFrameRate->value();
     if (m_sourceMode == FreeRegion) {
         m_region = m_freeRegion;

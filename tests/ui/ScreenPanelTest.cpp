@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSoundEffect>
 #include <QSpinBox>
@@ -227,6 +228,54 @@ TEST_F(ScreenPanelTest, TheFrameRateBoxTakesStepsOfFiveAndTypedRatesFromTenToTwe
             panel->Apply();
             return panel->GetFrameRate() == s.expected;
         })) << "rate " << panel->GetFrameRate();
+    }
+}
+
+TEST_F(ScreenPanelTest, TypedRatesOutsideTheRangeAreRefusedVisibly)
+{
+    // The box says which rates it takes.
+    EXPECT_TRUE(rate->toolTip().contains("10") && rate->toolTip().contains("25")) << rate->toolTip().toStdString();
+    // What the panel shows beside the box that names the range.
+    auto rangeNote = [&] {
+        for (QLabel* label : panel->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains("10") && label->text().contains("25"))
+                return label->text();
+        return QString();
+    };
+    Xdo({"windowfocus", "--sync", std::to_string(owner->winId())});
+    struct Case {
+        const char* typed;
+        const char* end; // the key that ends the typing
+        int before, after;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"30", "Tab", 20, 20, true},     {"5", "Tab", 20, 20, true},   {"9", "Return", 15, 15, true},
+        {"100", "Return", 25, 25, true}, {"15", "Tab", 20, 15, false}, {"25", "Return", 10, 25, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "typed " << c.typed << " then " << c.end);
+        rate->setValue(c.before);
+        ClickOn(rate);
+        ASSERT_TRUE(Until(20000, [&] { return rate->hasFocus(); }));
+        Xdo({"key", "ctrl+a"});
+        Xdo({"type", c.typed});
+        // What was typed is what the box shows, in range or not; out of
+        // range, the range is shown beside it.
+        EXPECT_TRUE(Until(10000, [&] { return rate->text() == c.typed; })) << rate->text().toStdString();
+        EXPECT_EQ(c.refused, !rangeNote().isEmpty()) << rangeNote().toStdString();
+        Xdo({"key", c.end});
+        EXPECT_TRUE(Until(10000, [&] { return rate->text() == QString::number(c.after) && rate->value() == c.after; }))
+            << rate->text().toStdString() << " " << rate->value();
+        panel->Apply();
+        EXPECT_EQ(c.after, panel->GetFrameRate());
+        if (c.refused) {
+            // Said beside the box: what was refused, the range, and the rate kept.
+            const QString note = rangeNote();
+            EXPECT_TRUE(note.contains(c.typed) && note.contains(QString::number(c.after))) << note.toStdString();
+        } else {
+            EXPECT_TRUE(rangeNote().isEmpty()) << rangeNote().toStdString();
+        }
     }
 }
 
