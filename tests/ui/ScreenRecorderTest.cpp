@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -284,6 +285,54 @@ TEST_F(ScreenRecorderTest, ARegionPickedBeforeAWholeScreenRecordingIsRecordedWit
     for (int y = 0; y < region.height(); y++)
         darkEdge += darkAt(0, y) + darkAt(region.width() - 1, y);
     EXPECT_EQ(0, darkEdge) << "pixels of the picture's edges that are not the desktop's";
+}
+
+// The two clock icons beside the time are part of the time display, with the
+// program's style sheet: they sit on the display's ground, unlike the
+// toolbar's icon buttons, change nothing under the pointer, and say what the
+// display shows.
+TEST_F(ScreenRecorderTest, TheClockIconsBelongToTheTimeDisplayAndSayWhatItShows)
+{
+    const std::string skin = ReadFile("default.skin");
+    ASSERT_FALSE(skin.empty());
+    qApp->setStyleSheet(QString::fromStdString(skin));
+    struct Unstyle {
+        ~Unstyle() { qApp->setStyleSheet(QString()); }
+    } unstyle;
+    m_window->raise();
+    ASSERT_TRUE(Until(20000, [&] { return uitest::Exposed(m_window.get()); }));
+    auto* timer = m_window->findChild<QLabel*>("textTimer");
+    auto* folder = m_window->findChild<QToolButton*>("btnFolder");
+    ASSERT_TRUE(timer && folder);
+    // Above the digits.
+    const QPoint timerGround = timer->mapToGlobal(QPoint(timer->width() / 2, 1));
+    const QPoint buttonGround = folder->mapToGlobal(QPoint(2, 2));
+    for (const char* name : { "label_4", "label_5" }) {
+        SCOPED_TRACE(name);
+        auto* icon = m_window->findChild<QLabel*>(name);
+        ASSERT_NE(nullptr, icon);
+        const QString tip = icon->toolTip();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8("录制")) && tip.contains(QString::fromUtf8("时间")))
+            << tip.toStdString();
+        const QPoint corner = icon->mapToGlobal(QPoint(1, 1));
+        QImage rest;
+        // The time display has a ground of its own, which the icons share.
+        EXPECT_TRUE(uitest::UntilScreen(20000, [&](const QImage& s) {
+            rest = s;
+            return uitest::Pixel(s, timerGround.x(), timerGround.y()) !=
+                   uitest::Pixel(s, buttonGround.x(), buttonGround.y());
+        })) << "the time lies on the toolbar's ground, as the buttons do";
+        EXPECT_EQ(uitest::Pixel(rest, timerGround.x(), timerGround.y()), uitest::Pixel(rest, corner.x(), corner.y()))
+            << "the icon is not on the time display's ground";
+        // Under the pointer it stays as it was.
+        const QRect area(icon->mapToGlobal(QPoint(0, 0)), icon->size());
+        uitest::MouseMove(area.center().x(), area.center().y());
+        ASSERT_TRUE(Until(20000, [&] { return icon->underMouse(); }));
+        QCoreApplication::processEvents();
+        const QImage hovered = uitest::ScreenShot();
+        EXPECT_EQ(rest.copy(area), hovered.copy(area));
+        uitest::MouseMove(2, 2);
+    }
 }
 
 // A screen that changes size under a recording ends the recording with a
