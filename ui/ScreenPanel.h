@@ -62,6 +62,12 @@ public slots:
 private:
     // Writes the free region on its button.
     void ShowFreeRegion();
+    // Takes the choices of the last run from the program's store, each one
+    // that is still valid (a region that no longer lies on the screen, a rate
+    // or a size the panel does not offer keep their defaults).
+    void RestoreChoices();
+    // Keeps the current choices in the program's store (when there is one).
+    void SaveChoices();
 
     std::unique_ptr<Ui::ScreenPanel> ui;
     QWidget* m_owner = nullptr; // not owned
@@ -81,6 +87,9 @@ private:
     QSize m_outputSize{640, 480};
     int m_sourceMode = FreeRegion;
     bool m_picking = false;
+    // Set once the panel shows its first choices: changes from then on are
+    // the user's and are kept.
+    bool m_ready = false;
     // Set by UseScreenSource.
     bool m_hasStill = false;
     ScreenStill m_still;

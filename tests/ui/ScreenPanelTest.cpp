@@ -13,7 +13,9 @@
 #include <QSpinBox>
 #include <QToolButton>
 
+#include "ChoiceStore.h"
 #include "ScreenPanel.h"
+#include "TestProcess.h"
 #include "UiTestSupport.h"
 #include "VisualOutline.h"
 
@@ -348,6 +350,116 @@ TEST_F(ScreenPanelTest, EachModeKeepsItsOwnChoiceAcrossTheOther)
         panel->Apply();
         EXPECT_EQ(picked, panel->GetRegion());
         EXPECT_EQ(picked.size(), panel->GetOutputSize());
+    }
+}
+
+// The program's store of choices on a settings file of the test's own, which
+// holds an output folder and a line of another program beforehand.
+class KeptChoices {
+public:
+    KeptChoices()
+        : path(dir.Path() + "/default.cfg")
+        , store(path)
+    {
+        WriteFile(path, "video.folder = /recordings/\n# a note of the user\n");
+        g_choices = &store;
+    }
+    ~KeptChoices() { g_choices = nullptr; }
+
+    TempDir dir;
+    std::string path;
+    ChoiceStore store;
+};
+
+// A second recorder window's panel, made as the next start of the program makes it.
+struct NextPanel {
+    NextPanel()
+        : owner(std::make_unique<QWidget>())
+    {
+        owner->setAttribute(Qt::WA_QuitOnClose, false);
+        panel = new ScreenPanel(owner.get());
+        panel->SetOwner(owner.get());
+    }
+    template <class T>
+    T* Child(const char* name) const { return panel->findChild<T*>(name); }
+
+    std::unique_ptr<QWidget> owner;
+    ScreenPanel* panel = nullptr;
+};
+
+TEST_F(ScreenPanelTest, TheChoicesAreKeptInTheSettingsFileAndOfferedAtTheNextStart)
+{
+    KeptChoices kept;
+    PickWithMouse({100, 60}, {420, 300});
+    panel->Apply();
+    const QRect picked = panel->GetRegion();
+    ASSERT_NE(QRect(0, 0, 640, 480), picked);
+    showOutline->setChecked(true);
+    rate->setValue(15);
+    ClickOn(full);
+    ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == ScreenPanel::WholeScreen; }));
+    ratio->setCurrentIndex(1);
+    resolution->setCurrentIndex(2);
+    ASSERT_EQ("800x600", resolution->currentText());
+
+    // Every choice is in the file, beside the lines that were there.
+    const std::string text = ReadFile(kept.path);
+    EXPECT_NE(std::string::npos, text.find("video.folder = /recordings/\n# a note of the user\n")) << text;
+    const std::string region = QString::asprintf("video.region=%d,%d,%d,%d", picked.x(), picked.y(),
+                                                 picked.width(), picked.height()).toStdString();
+    for (const std::string& line : {std::string("video.frame_rate=15"), std::string("video.capture=screen"),
+                                    std::string("video.screen_size=800x600"), region,
+                                    std::string("video.outline=1")})
+        EXPECT_NE(std::string::npos, text.find(line + "\n")) << line << " in\n" << text;
+
+    // The next start offers them again.
+    NextPanel next;
+    EXPECT_EQ(15, next.Child<QSpinBox>("ctlFrameRate")->value());
+    EXPECT_TRUE(next.Child<QRadioButton>("ctlFullScreen")->isChecked());
+    EXPECT_EQ("4:3", next.Child<QComboBox>("ctlRatio")->currentText());
+    EXPECT_EQ("800x600", next.Child<QComboBox>("ctlResolution")->currentText());
+    EXPECT_TRUE(next.Child<QCheckBox>("chkOutline")->isChecked());
+    EXPECT_EQ(RegionText(picked), next.Child<QToolButton>("btnRegion")->text());
+    next.panel->Apply();
+    EXPECT_EQ(15, next.panel->GetFrameRate());
+    EXPECT_EQ(QSize(800, 600), next.panel->GetOutputSize());
+    next.Child<QRadioButton>("ctlFreeRegion")->click();
+    next.panel->Apply();
+    EXPECT_EQ(picked, next.panel->GetRegion());
+}
+
+TEST_F(ScreenPanelTest, ARememberedChoiceThatNoLongerFitsKeepsItsDefault)
+{
+    struct Case {
+        const char* line;
+    } cases[] = {
+        {"video.frame_rate=30"},         // above the range
+        {"video.frame_rate=5"},          // below it
+        {"video.frame_rate=fast"},
+        {"video.screen_size=1366x768"},  // not one of the sizes offered
+        {"video.screen_size=800x"},
+        {"video.region=1000,0,640,480"}, // off the right edge of a 1366x768 screen
+        {"video.region=0,400,640,480"},  // off the bottom
+        {"video.region=-4,0,640,480"},
+        {"video.region=0,0,641,480"},    // an odd side
+        {"video.region=0,0,0,0"},
+        {"video.region=0,0,640"},
+        {"video.region=a,b,c,d"},
+        {"video.capture=window"},
+        {"video.outline=yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        KeptChoices kept;
+        WriteFile(kept.path, std::string(c.line) + "\n");
+        NextPanel next;
+        EXPECT_EQ(25, next.Child<QSpinBox>("ctlFrameRate")->value());
+        EXPECT_TRUE(next.Child<QRadioButton>("ctlFreeRegion")->isChecked());
+        EXPECT_EQ("1024x576", next.Child<QComboBox>("ctlResolution")->currentText());
+        EXPECT_EQ("(0,0,640,480)", next.Child<QToolButton>("btnRegion")->text());
+        EXPECT_FALSE(next.Child<QCheckBox>("chkOutline")->isChecked());
+        // Showing the panel changes nothing the user chose: nothing is written.
+        EXPECT_EQ(std::string(c.line) + "\n", ReadFile(kept.path));
     }
 }
 
