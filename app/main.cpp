@@ -9,6 +9,7 @@
 
 #include "AppPaths.h"
 #include "AviRepairTask.h"
+#include "ChoiceStore.h"
 #include "CommandChannel.h"
 #include "CommandLine.h"
 #include "CommandServer.h"
@@ -94,6 +95,9 @@ int main(int argc, char* argv[])
     }
 
     LoadConfig();
+    // The windows offer the choices of the last run again.
+    ChoiceStore choices(ConfigFilePath());
+    g_choices = &choices;
     if (g_videoFolder.empty())
         g_videoFolder = g_appPaths.DefaultVideoFolder();
     LogInfo(&g_log, "output folder: %s\n", g_videoFolder.c_str());

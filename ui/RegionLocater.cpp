@@ -22,6 +22,14 @@ const QColor kRegionColour(30, 30, 30, 255);
 const QColor kTextColour(255, 255, 255, 255);
 constexpr int kLabelWidth = 50;
 constexpr int kLabelHeight = 16;
+// Region edges lie on multiples of this.
+constexpr int kEdgeStep = 4;
+
+int SnapDown(int v)
+{
+    const int rest = v % kEdgeStep;
+    return rest < 0 ? v - rest - kEdgeStep : v - rest;
+}
 
 // Lets the hidden window leave the screen: the window thread keeps repainting
 // its other windows (the ones the owner uncovers) but takes no user input.
@@ -39,6 +47,10 @@ bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter, c
 {
     if (still && still->ready && !still->ready())
         return false;
+    // Where the owner stands on the screen (its client area, which a window
+    // manager's frame does not change): a dialog shown again is otherwise
+    // placed anew, as if it had never been moved.
+    const QRect ownerArea = owner ? owner->geometry() : QRect();
     if (owner)
         owner->hide();
     WaitForScreen(kHideDelayMs);
@@ -72,8 +84,10 @@ bool RegionLocater::Pick(QWidget* owner, QRect& region, QSoundEffect* shutter, c
         }
     }
 
-    if (owner)
+    if (owner) {
+        owner->setGeometry(ownerArea);
         owner->showNormal();
+    }
     return picked;
 }
 
@@ -92,6 +106,17 @@ RegionLocater::RegionLocater(QPixmap* background, QWidget* parent, QSoundEffect*
     showFullScreen();
     if (!m_shutter || QMediaDevices::defaultAudioOutput().isNull())
         qDebug("sound system not available!\n");
+}
+
+QRect RegionLocater::Snap(const QPoint& press, const QPoint& release)
+{
+    const int left = SnapDown(press.x());
+    const int top = SnapDown(press.y());
+    const int right = SnapDown(release.x() + 1); // exclusive
+    const int bottom = SnapDown(release.y() + 1);
+    if (right <= left || bottom <= top)
+        return QRect();
+    return QRect(left, top, right - left, bottom - top);
 }
 
 qreal RegionLocater::Scale() const
@@ -124,7 +149,7 @@ void RegionLocater::mouseReleaseEvent(QMouseEvent* event)
     if (m_releasePoint.x() > m_pressPoint.x() + kMinDrag && m_releasePoint.y() > m_pressPoint.y() + kMinDrag) {
         if (m_shutter)
             m_shutter->play();
-        m_region = QRect(m_pressPoint, m_releasePoint);
+        m_region = Snap(m_pressPoint, m_releasePoint);
         accept();
     }
 }
@@ -153,10 +178,19 @@ void RegionLocater::paintEvent(QPaintEvent* event)
         painter.restore();
         return;
     }
-    const QRect r(m_pressPoint, QPoint(cx, cy));
+    // What a release at the cursor would pick, framed just outside, so that
+    // the frame covers none of it; a drag that picks nothing shows only its
+    // rectangle.
+    const QRect r = Snap(m_pressPoint, m_cursorPoint);
     painter.setPen(QPen(kRegionColour, 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(r);
+    if (r.isEmpty()) {
+        painter.drawRect(QRect(m_pressPoint, QPoint(cx, cy)).normalized());
+        painter.restore();
+        return;
+    }
+    // A 1-pixel pen strokes a rectangle one pixel wider and taller than its size.
+    painter.drawRect(r.x() - 1, r.y() - 1, r.width() + 1, r.height() + 1);
     painter.restore();
 
     // The size label keeps its size in device-independent pixels.

@@ -26,7 +26,9 @@ struct ScreenStill {
 
 // The full-screen picker of the free capture region: over a frozen picture of
 // the desktop it draws a crosshair that follows the mouse, and the user drags
-// the region from its top-left to its bottom-right corner. Escape cancels.
+// the region from its top-left to its bottom-right corner. While dragging, a
+// frame just outside the region that a release would pick, and its size, are
+// shown. Escape cancels.
 //
 // Points and the picked region are in physical pixels of the primary screen,
 // or, over a still given by a ScreenStill, in that picture's pixels (the
@@ -37,7 +39,7 @@ class RegionLocater : public QDialog {
 public:
     // The whole picking procedure: hides `owner` (may be null), waits a second
     // for it to leave the screen, freezes the desktop, runs the picker and shows
-    // the owner again. true when a region was accepted and written to `region`;
+    // the owner again where it was. true when a region was accepted and written to `region`;
     // false when the user cancelled (`region` is then untouched). `shutter`
     // (may be null) is played on acceptance; it belongs to a longer-lived
     // window so that the sound is not cut off when the picker goes. With
@@ -55,6 +57,13 @@ public:
 
     // The accepted region; empty until the dialog was accepted.
     QRect Region() const { return m_region; }
+
+    // The region a drag from `press` to `release` (the last column and row
+    // dragged over) picks: every edge goes down to a multiple of 4 (right and
+    // bottom: the edges just past that column and row), so that width and
+    // height are even, as the encoder needs, and the region stays within
+    // what was dragged over. Empty when the drag goes left or up.
+    static QRect Snap(const QPoint& press, const QPoint& release);
 
     // How long Pick waits for the owner window to disappear.
     static constexpr int kHideDelayMs = 1000;

@@ -40,7 +40,8 @@ public:
     void UseScreenSource(const ScreenStill& still, std::function<QSize()> size);
     // Reads the settings for the next recording: frame rate, capture region
     // (physical pixels of the primary screen, or the screen source's pixels),
-    // output size and source mode.
+    // output size and source mode. Each mode keeps its own choice: recording
+    // the whole screen leaves the free region as it was.
     int Apply();
     int GetFrameRate() const { return m_frameRate; }
     QRect GetRegion() const { return m_region; }
@@ -59,6 +60,15 @@ public slots:
     int OnResolutionChanged(int index);
 
 private:
+    // Writes the free region on its button.
+    void ShowFreeRegion();
+    // Takes the choices of the last run from the program's store, each one
+    // that is still valid (a region that no longer lies on the screen, a rate
+    // or a size the panel does not offer keep their defaults).
+    void RestoreChoices();
+    // Keeps the current choices in the program's store (when there is one).
+    void SaveChoices();
+
     std::unique_ptr<Ui::ScreenPanel> ui;
     QWidget* m_owner = nullptr; // not owned
     QVector<QSize> m_sizes43;
@@ -69,10 +79,17 @@ private:
     // Plays beyond the picker's life, so it belongs to the panel.
     QSoundEffect* m_shutter = nullptr; // child of the panel
     int m_frameRate = 25;
+    // The free region's own choice, kept while the whole screen is recorded
+    // (the whole screen's ratio and size stay in their boxes).
+    QRect m_freeRegion{0, 0, 640, 480};
+    // What the next recording takes, set by Apply.
     QRect m_region{0, 0, 640, 480};
     QSize m_outputSize{640, 480};
     int m_sourceMode = FreeRegion;
     bool m_picking = false;
+    // Set once the panel shows its first choices: changes from then on are
+    // the user's and are kept.
+    bool m_ready = false;
     // Set by UseScreenSource.
     bool m_hasStill = false;
     ScreenStill m_still;

@@ -20,6 +20,12 @@ QRect PrimaryGeometry()
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry() : QRect();
 }
+
+// The primary screen in the window's coordinates (the window covers it).
+QRect ScreenArea()
+{
+    return QRect(QPoint(0, 0), PrimaryGeometry().size());
+}
 } // namespace
 
 VisualOutline::VisualOutline(QWidget* parent)
@@ -45,15 +51,20 @@ void VisualOutline::setVisible(bool visible)
         if (!screen.isEmpty() && geometry() != screen)
             setGeometry(screen);
     }
-    QFrame::setVisible(visible && HasRegion());
+    QFrame::setVisible(visible && !Shape().isEmpty());
+    // Mapped again, a window keeps its old place among the others: without a
+    // window manager to keep it on top, windows opened since would cover it.
+    if (isVisible())
+        raise();
 }
 
 void VisualOutline::SetRegion(const QRect& region)
 {
     m_region = region;
     UpdateShape();
-    if (isVisible() != (m_wanted && HasRegion()))
-        QFrame::setVisible(m_wanted && HasRegion());
+    const bool shown = m_wanted && !Shape().isEmpty();
+    if (isVisible() != shown)
+        setVisible(m_wanted);
     if (isVisible())
         repaint();
 }
@@ -67,25 +78,43 @@ QRect VisualOutline::LogicalRegion() const
         .toAlignedRect();
 }
 
+QRegion VisualOutline::Frame() const
+{
+    const QRect r = LogicalRegion();
+    return QRegion(r.adjusted(-1, -1, 1, 1)) - QRegion(r);
+}
+
 QRect VisualOutline::LabelBox() const
 {
     const QRect r = LogicalRegion();
-    return QRect(r.left(), r.top() - kLabelHeight, kLabelWidth, kLabelHeight);
+    // Above the frame's top row, else below its bottom row.
+    const QRect above(r.left() - 1, r.top() - 1 - kLabelHeight, kLabelWidth, kLabelHeight);
+    if (above.top() >= 0)
+        return above;
+    const QRect below(r.left() - 1, r.bottom() + 2, kLabelWidth, kLabelHeight);
+    if (below.bottom() < ScreenArea().height())
+        return below;
+    return QRect();
+}
+
+QRegion VisualOutline::Shape() const
+{
+    if (!HasRegion())
+        return QRegion();
+    QRegion shape = Frame();
+    const QRect box = LabelBox();
+    if (!box.isNull())
+        shape += box;
+    return shape & ScreenArea();
 }
 
 void VisualOutline::UpdateShape()
 {
-    if (!HasRegion()) {
+    const QRegion shape = Shape();
+    if (shape.isEmpty())
         clearMask();
-        return;
-    }
-    // A 1-pixel pen strokes a rectangle one pixel wider and taller than its size.
-    const QRect r = LogicalRegion();
-    QRegion shape = QRegion(r.x(), r.y(), r.width() + 1, r.height() + 1);
-    if (r.width() > 1 && r.height() > 1)
-        shape -= QRegion(r.x() + 1, r.y() + 1, r.width() - 1, r.height() - 1);
-    shape += LabelBox();
-    setMask(shape);
+    else
+        setMask(shape);
 }
 
 void VisualOutline::paintEvent(QPaintEvent*)
@@ -98,10 +127,11 @@ void VisualOutline::paintEvent(QPaintEvent*)
     if (!HasRegion())
         return;
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setPen(QPen(kRegionColour, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(LogicalRegion());
+    for (const QRect& band : Frame())
+        painter.fillRect(band, kRegionColour);
     const QRect box = LabelBox();
+    if (box.isNull())
+        return;
     painter.fillRect(box, kRegionColour);
     painter.setPen(kTextColour);
     painter.drawText(box, Qt::AlignCenter, QString::asprintf("%dx%d", m_region.width(), m_region.height()));

@@ -152,6 +152,34 @@ TEST_F(RecorderProgram, HotKeysRecordPictureAndSoundIntoOneFile)
     EXPECT_EQ(0, exitCode) << ReadFile(m_root.Path() + "/out.txt");
 }
 
+TEST_F(RecorderProgram, TheChoicesOfTheLastRunAreTakenAtTheNextStart)
+{
+    // What the last run kept beside the output folder: 10 pictures a second
+    // of a region of 320x240.
+    const std::string kept = "video.folder = " + m_clips +
+                             "\nvideo.frame_rate=10\nvideo.capture=region\nvideo.region=64,32,320,240\n";
+    ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", kept));
+    const std::string window = OpenScreenRecorder();
+    ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+    PlayPictureAndTone();
+
+    RunCommand({"xdotool", "key", "F3"});
+    ASSERT_TRUE(WaitFor(20000, [&] { return !Recordings(m_clips).empty(); })) << ReadFile(m_appDir + "quorvix.log.txt");
+    WaitFor(2000, [] { return false; });
+    RunCommand({"xdotool", "key", "F4"});
+    ASSERT_TRUE(WaitFor(20000, [&] {
+        return ReadFile(m_appDir + "quorvix.log.txt").find("screen recording stopped") != std::string::npos;
+    }));
+    const std::vector<fs::path> files = Recordings(m_clips);
+    ASSERT_EQ(1u, files.size());
+    const std::string video = Probe(files[0], "stream=width,height,r_frame_rate");
+    EXPECT_NE(std::string::npos, video.find("width=320")) << video;
+    EXPECT_NE(std::string::npos, video.find("height=240")) << video;
+    EXPECT_NE(std::string::npos, video.find("r_frame_rate=10/1")) << video;
+    // Taking the choices over writes nothing.
+    EXPECT_EQ(kept, ReadFile(m_appDir + "default.cfg"));
+}
+
 TEST_F(RecorderProgram, ClosingDuringARecordingFinishesTheFile)
 {
     const std::string window = OpenScreenRecorder();

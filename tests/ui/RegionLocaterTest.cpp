@@ -1,12 +1,14 @@
 // The region picker as a user meets it: the recorder window leaves the screen,
 // the desktop freezes under a crosshair, a drag from top-left to bottom-right
-// picks the region (physical pixels, both corners inclusive) with a shutter
-// sound, drags that are too short or go the wrong way are ignored, Escape
-// cancels, and the recorder window comes back.
+// picks the region (physical pixels; its edges on multiples of 4, so that its
+// width and height are even, and the size shown while dragging is the size
+// picked) with a shutter sound, drags that are too short or go the wrong way
+// are ignored, Escape cancels, and the recorder window comes back.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPainter>
 #include <QSoundEffect>
 #include <QUrl>
 
@@ -63,20 +65,25 @@ bool OwnerOnScreen()
 TEST_F(RegionLocaterTest, DragsAreAcceptedOnlyDownRightAndLongerThanSixteenPixels)
 {
     // A refused first drag leaves the picker open; the second drag then picks.
-    const QPoint secondFrom(300, 300), secondTo(400, 380);
+    const QPoint secondFrom(301, 302), secondTo(401, 381);
+    const QRect second(300, 300, 100, 80);
+    // The left and top edges go down to a multiple of 4, and so do the right
+    // and bottom ones, just past the last column and row dragged over.
     struct Case {
         QPoint from, to;
-        bool accepted;
+        QRect picked; // null: refused
     };
     const Case cases[] = {
-        {{100, 100}, {116, 130}, false}, // 16 pixels wide
-        {{100, 100}, {130, 116}, false}, // 16 pixels high
-        {{300, 300}, {200, 200}, false}, // bottom-right to top-left
-        {{300, 100}, {200, 200}, false}, // toward the left
-        {{100, 300}, {200, 200}, false}, // upward
-        {{100, 100}, {117, 117}, true},  // the smallest region: 18 x 18
-        {{10, 10}, {330, 250}, true},
-        {{0, 0}, {kScreenW - 1, kScreenH - 1}, true}, // the whole screen
+        {{100, 100}, {116, 130}, {}},                        // 16 pixels wide
+        {{100, 100}, {130, 116}, {}},                        // 16 pixels high
+        {{300, 300}, {200, 200}, {}},                        // bottom-right to top-left
+        {{300, 100}, {200, 200}, {}},                        // toward the left
+        {{100, 300}, {200, 200}, {}},                        // upward
+        {{100, 100}, {117, 117}, {100, 100, 16, 16}},        // the shortest drag
+        {{103, 101}, {122, 121}, {100, 100, 20, 20}},
+        {{10, 10}, {330, 250}, {8, 8, 320, 240}},
+        {{100, 40}, {419, 279}, {100, 40, 320, 240}},        // edges already on multiples of 4
+        {{0, 0}, {kScreenW - 1, kScreenH - 1}, {0, 0, kScreenW / 4 * 4, kScreenH / 4 * 4}}, // the whole screen
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "drag " << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << ","
@@ -87,7 +94,7 @@ TEST_F(RegionLocaterTest, DragsAreAcceptedOnlyDownRightAndLongerThanSixteenPixel
             if (!WaitFlag(watch.up))
                 return;
             Drag(c.from, c.to);
-            if (!c.accepted)
+            if (c.picked.isNull())
                 Drag(secondFrom, secondTo);
             EnsurePickerClosed(watch);
         });
@@ -95,8 +102,10 @@ TEST_F(RegionLocaterTest, DragsAreAcceptedOnlyDownRightAndLongerThanSixteenPixel
         const bool picked = RegionLocater::Pick(owner.get(), region, &shutter);
         user.Join();
         ASSERT_TRUE(picked);
-        const QRect expected = c.accepted ? QRect(c.from, c.to) : QRect(secondFrom, secondTo);
+        const QRect expected = c.picked.isNull() ? second : c.picked;
         EXPECT_EQ(expected, region);
+        EXPECT_EQ(0, region.width() % 2);
+        EXPECT_EQ(0, region.height() % 2);
         EXPECT_TRUE(owner->isVisible());
         EXPECT_TRUE(Until(20000, [&] { return played; })) << "the shutter sound was not played";
     }
@@ -160,11 +169,46 @@ TEST_F(RegionLocaterTest, TheFrozenDesktopNoLongerShowsTheOwner)
     EXPECT_EQ(kDesk.rgb() & 0xffffff, Pixel(frozen, 1000, 62));
 }
 
-TEST_F(RegionLocaterTest, WhileDraggingTheRectangleAndItsSizeFollowTheCrosshair)
+// The size box as the picker draws it: `text` in white on the region colour,
+// centred in a 50 x 16 box.
+QImage SizeBox(const QString& text)
+{
+    QImage box(50, 16, QImage::Format_RGB32);
+    box.fill(QColor(30, 30, 30));
+    QPainter painter(&box);
+    painter.setPen(QColor(255, 255, 255));
+    painter.drawText(box.rect(), Qt::AlignCenter, text);
+    return box;
+}
+
+// How many pixels of `box`, placed with its centre near `centre` (within 2
+// pixels, the best place), differ clearly from the screen.
+int BoxDifference(const QImage& shot, const QImage& box, QPoint centre)
+{
+    int best = box.width() * box.height();
+    for (int dy = -2; dy <= 2; dy++)
+        for (int dx = -2; dx <= 2; dx++) {
+            QRect place(QPoint(0, 0), box.size());
+            place.moveCenter(centre + QPoint(dx, dy));
+            int differ = 0;
+            for (int y = 0; y < box.height(); y++)
+                for (int x = 0; x < box.width(); x++) {
+                    const QRgb a = box.pixel(x, y), b = Pixel(shot, place.x() + x, place.y() + y);
+                    differ += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                                  std::abs(qBlue(a) - qBlue(b)) > 60;
+                }
+            best = std::min(best, differ);
+        }
+    return best;
+}
+
+TEST_F(RegionLocaterTest, WhileDraggingTheFrameAndSizeShowTheRegionARelease)
 {
     PickerWatch watch(owner.get());
     const QRgb dark = Rgb(30, 30, 30);
     const QRgb desk = kDesk.rgb() & 0xffffff;
+    // Released here the drag picks (100, 100, 320, 240).
+    const QRect picks(100, 100, 320, 240);
     QImage shot;
     bool drawn = false;
     User user([&] {
@@ -172,10 +216,11 @@ TEST_F(RegionLocaterTest, WhileDraggingTheRectangleAndItsSizeFollowTheCrosshair)
             return;
         MouseMove(100, 100);
         Xdo({"mousedown", "1"});
-        MouseMove(301, 201); // crosshair at (300, 200)
+        MouseMove(300, 250);
+        MouseMove(420, 340);
         drawn = WaitFor(20000, [&] {
             shot = ScreenShot();
-            return Pixel(shot, 100, 150) == dark && Pixel(shot, 301, 150) == dark;
+            return Pixel(shot, 99, 150) == dark && Pixel(shot, 420, 150) == dark;
         });
         Xdo({"mouseup", "1"});
         EnsurePickerClosed(watch);
@@ -183,25 +228,20 @@ TEST_F(RegionLocaterTest, WhileDraggingTheRectangleAndItsSizeFollowTheCrosshair)
     QRect region;
     EXPECT_TRUE(RegionLocater::Pick(owner.get(), region, &shutter));
     user.Join();
-    EXPECT_EQ(QRect(QPoint(100, 100), QPoint(301, 201)), region);
+    EXPECT_EQ(picks, region);
     ASSERT_TRUE(drawn);
-    // The border is stroked around the rectangle from the press point to the
-    // crosshair point, so it covers the columns and rows the release will pick.
-    for (QPoint p : {QPoint(100, 120), QPoint(301, 120), QPoint(130, 100), QPoint(130, 201)})
+    // The frame lies just outside the region the release picks, on every side.
+    for (QPoint p : {QPoint(99, 150), QPoint(420, 150), QPoint(150, 99), QPoint(150, 340)})
         EXPECT_EQ(dark, Pixel(shot, p.x(), p.y())) << p.x() << "," << p.y();
-    for (QPoint p : {QPoint(99, 120), QPoint(130, 99), QPoint(130, 130), QPoint(302, 120), QPoint(130, 202), QPoint(299, 120), QPoint(130, 199)})
+    for (QPoint p : {QPoint(98, 150), QPoint(100, 150), QPoint(417, 150), QPoint(421, 150), QPoint(150, 98),
+                     QPoint(150, 100), QPoint(150, 337), QPoint(150, 341), QPoint(200, 150)})
         EXPECT_EQ(desk, Pixel(shot, p.x(), p.y())) << p.x() << "," << p.y();
-    // A dark 50 x 16 box centred on the rectangle, with white text in it.
-    const QPoint centre = QRect(QPoint(100, 100), QPoint(300, 200)).center();
-    EXPECT_EQ(dark, Pixel(shot, centre.x() - 23, centre.y() - 6));
-    EXPECT_EQ(dark, Pixel(shot, centre.x() + 23, centre.y() + 6));
-    EXPECT_EQ(desk, Pixel(shot, centre.x() - 30, centre.y()));
-    EXPECT_EQ(desk, Pixel(shot, centre.x(), centre.y() + 12));
-    int white = 0;
-    for (int y = centre.y() - 8; y <= centre.y() + 8; y++)
-        for (int x = centre.x() - 25; x <= centre.x() + 25; x++)
-            white += qGray(Pixel(shot, x, y)) > 200;
-    EXPECT_GT(white, 10);
+    // The size box in the middle reads the size the release picked.
+    const QString picked = QString::asprintf("%dx%d", region.width(), region.height());
+    const QString other = QString::asprintf("%dx%d", region.width() + 1, region.height() + 1);
+    const int differ = BoxDifference(shot, SizeBox(picked), region.center());
+    EXPECT_LE(differ, 4) << "the box does not read " << picked.toStdString();
+    EXPECT_LT(differ, BoxDifference(shot, SizeBox(other), region.center()));
 }
 
 } // namespace

@@ -7,12 +7,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QSoundEffect>
 #include <QSpinBox>
 #include <QToolButton>
 
+#include "ChoiceStore.h"
 #include "ScreenPanel.h"
+#include "TestProcess.h"
 #include "UiTestSupport.h"
 #include "VisualOutline.h"
 
@@ -110,6 +113,11 @@ protected:
     QSoundEffect* shutter = nullptr;
     bool played = false;
 };
+
+QString RegionText(const QRect& r)
+{
+    return QString::asprintf("(%d,%d,%d,%d)", r.x(), r.y(), r.width(), r.height());
+}
 
 QStringList Items(const QComboBox* box)
 {
@@ -225,6 +233,54 @@ TEST_F(ScreenPanelTest, TheFrameRateBoxTakesStepsOfFiveAndTypedRatesFromTenToTwe
     }
 }
 
+TEST_F(ScreenPanelTest, TypedRatesOutsideTheRangeAreRefusedVisibly)
+{
+    // The box says which rates it takes.
+    EXPECT_TRUE(rate->toolTip().contains("10") && rate->toolTip().contains("25")) << rate->toolTip().toStdString();
+    // What the panel shows beside the box that names the range.
+    auto rangeNote = [&] {
+        for (QLabel* label : panel->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains("10") && label->text().contains("25"))
+                return label->text();
+        return QString();
+    };
+    Xdo({"windowfocus", "--sync", std::to_string(owner->winId())});
+    struct Case {
+        const char* typed;
+        const char* end; // the key that ends the typing
+        int before, after;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"30", "Tab", 20, 20, true},     {"5", "Tab", 20, 20, true},   {"9", "Return", 15, 15, true},
+        {"100", "Return", 25, 25, true}, {"15", "Tab", 20, 15, false}, {"25", "Return", 10, 25, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "typed " << c.typed << " then " << c.end);
+        rate->setValue(c.before);
+        ClickOn(rate);
+        ASSERT_TRUE(Until(20000, [&] { return rate->hasFocus(); }));
+        Xdo({"key", "ctrl+a"});
+        Xdo({"type", c.typed});
+        // What was typed is what the box shows, in range or not; out of
+        // range, the range is shown beside it.
+        EXPECT_TRUE(Until(10000, [&] { return rate->text() == c.typed; })) << rate->text().toStdString();
+        EXPECT_EQ(c.refused, !rangeNote().isEmpty()) << rangeNote().toStdString();
+        Xdo({"key", c.end});
+        EXPECT_TRUE(Until(10000, [&] { return rate->text() == QString::number(c.after) && rate->value() == c.after; }))
+            << rate->text().toStdString() << " " << rate->value();
+        panel->Apply();
+        EXPECT_EQ(c.after, panel->GetFrameRate());
+        if (c.refused) {
+            // Said beside the box: what was refused, the range, and the rate kept.
+            const QString note = rangeNote();
+            EXPECT_TRUE(note.contains(c.typed) && note.contains(QString::number(c.after))) << note.toStdString();
+        } else {
+            EXPECT_TRUE(rangeNote().isEmpty()) << rangeNote().toStdString();
+        }
+    }
+}
+
 TEST_F(ScreenPanelTest, TheSourceModeEnablesItsControlsAndShowsOrHidesTheOutline)
 {
     showOutline->setChecked(true);
@@ -261,18 +317,150 @@ TEST_F(ScreenPanelTest, TheSourceModeEnablesItsControlsAndShowsOrHidesTheOutline
     EXPECT_FALSE(outline->isVisible());
 }
 
-TEST_F(ScreenPanelTest, AWholeScreenRecordingReplacesTheFreeRegion)
+TEST_F(ScreenPanelTest, EachModeKeepsItsOwnChoiceAcrossTheOther)
 {
-    full->click();
-    ratio->setCurrentIndex(0);
+    showOutline->setChecked(true);
+    PickWithMouse({100, 60}, {420, 300});
+    panel->Apply();
+    const QRect picked = panel->GetRegion();
+    ASSERT_NE(QRect(0, 0, 640, 480), picked);
+    // The whole screen at a size of its own, recorded (Apply) and left again,
+    // twice: the region comes back each time, and the size too.
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ClickOn(full);
+        ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == ScreenPanel::WholeScreen; }));
+        if (round == 0) {
+            ratio->setCurrentIndex(1);
+            resolution->setCurrentIndex(2);
+        }
+        EXPECT_EQ("4:3", ratio->currentText());
+        EXPECT_EQ("800x600", resolution->currentText());
+        EXPECT_FALSE(outline->isVisible());
+        panel->Apply();
+        EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), panel->GetRegion());
+        EXPECT_EQ(QSize(800, 600), panel->GetOutputSize());
+
+        ClickOn(free);
+        ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == ScreenPanel::FreeRegion; }));
+        EXPECT_EQ(RegionText(picked), region->text());
+        // The outline marks the region the next recording takes, with its size.
+        EXPECT_TRUE(outline->isVisible());
+        EXPECT_EQ(picked, outline->Region());
+        panel->Apply();
+        EXPECT_EQ(picked, panel->GetRegion());
+        EXPECT_EQ(picked.size(), panel->GetOutputSize());
+    }
+}
+
+// The program's store of choices on a settings file of the test's own, which
+// holds an output folder and a line of another program beforehand.
+class KeptChoices {
+public:
+    KeptChoices()
+        : path(dir.Path() + "/default.cfg")
+        , store(path)
+    {
+        WriteFile(path, "video.folder = /recordings/\n# a note of the user\n");
+        g_choices = &store;
+    }
+    ~KeptChoices() { g_choices = nullptr; }
+
+    TempDir dir;
+    std::string path;
+    ChoiceStore store;
+};
+
+// A second recorder window's panel, made as the next start of the program makes it.
+struct NextPanel {
+    NextPanel()
+        : owner(std::make_unique<QWidget>())
+    {
+        owner->setAttribute(Qt::WA_QuitOnClose, false);
+        panel = new ScreenPanel(owner.get());
+        panel->SetOwner(owner.get());
+    }
+    template <class T>
+    T* Child(const char* name) const { return panel->findChild<T*>(name); }
+
+    std::unique_ptr<QWidget> owner;
+    ScreenPanel* panel = nullptr;
+};
+
+TEST_F(ScreenPanelTest, TheChoicesAreKeptInTheSettingsFileAndOfferedAtTheNextStart)
+{
+    KeptChoices kept;
+    PickWithMouse({100, 60}, {420, 300});
+    panel->Apply();
+    const QRect picked = panel->GetRegion();
+    ASSERT_NE(QRect(0, 0, 640, 480), picked);
+    showOutline->setChecked(true);
+    rate->setValue(15);
+    ClickOn(full);
+    ASSERT_TRUE(Until(20000, [&] { return panel->GetSourceMode() == ScreenPanel::WholeScreen; }));
+    ratio->setCurrentIndex(1);
     resolution->setCurrentIndex(2);
-    panel->Apply();
-    EXPECT_EQ(QSize(800, 450), panel->GetOutputSize());
-    free->click();
-    EXPECT_EQ(QString::asprintf("(0,0,%d,%d)", kScreenW, kScreenH), region->text());
-    panel->Apply();
-    EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), panel->GetRegion());
-    EXPECT_EQ(QSize(kScreenW, kScreenH), panel->GetOutputSize());
+    ASSERT_EQ("800x600", resolution->currentText());
+
+    // Every choice is in the file, beside the lines that were there.
+    const std::string text = ReadFile(kept.path);
+    EXPECT_NE(std::string::npos, text.find("video.folder = /recordings/\n# a note of the user\n")) << text;
+    const std::string region = QString::asprintf("video.region=%d,%d,%d,%d", picked.x(), picked.y(),
+                                                 picked.width(), picked.height()).toStdString();
+    for (const std::string& line : {std::string("video.frame_rate=15"), std::string("video.capture=screen"),
+                                    std::string("video.screen_size=800x600"), region,
+                                    std::string("video.outline=1")})
+        EXPECT_NE(std::string::npos, text.find(line + "\n")) << line << " in\n" << text;
+
+    // The next start offers them again.
+    NextPanel next;
+    EXPECT_EQ(15, next.Child<QSpinBox>("ctlFrameRate")->value());
+    EXPECT_TRUE(next.Child<QRadioButton>("ctlFullScreen")->isChecked());
+    EXPECT_EQ("4:3", next.Child<QComboBox>("ctlRatio")->currentText());
+    EXPECT_EQ("800x600", next.Child<QComboBox>("ctlResolution")->currentText());
+    EXPECT_TRUE(next.Child<QCheckBox>("chkOutline")->isChecked());
+    EXPECT_EQ(RegionText(picked), next.Child<QToolButton>("btnRegion")->text());
+    next.panel->Apply();
+    EXPECT_EQ(15, next.panel->GetFrameRate());
+    EXPECT_EQ(QSize(800, 600), next.panel->GetOutputSize());
+    next.Child<QRadioButton>("ctlFreeRegion")->click();
+    next.panel->Apply();
+    EXPECT_EQ(picked, next.panel->GetRegion());
+}
+
+TEST_F(ScreenPanelTest, ARememberedChoiceThatNoLongerFitsKeepsItsDefault)
+{
+    struct Case {
+        const char* line;
+    } cases[] = {
+        {"video.frame_rate=30"},         // above the range
+        {"video.frame_rate=5"},          // below it
+        {"video.frame_rate=fast"},
+        {"video.screen_size=1366x768"},  // not one of the sizes offered
+        {"video.screen_size=800x"},
+        {"video.region=1000,0,640,480"}, // off the right edge of a 1366x768 screen
+        {"video.region=0,400,640,480"},  // off the bottom
+        {"video.region=-4,0,640,480"},
+        {"video.region=0,0,641,480"},    // an odd side
+        {"video.region=0,0,0,0"},
+        {"video.region=0,0,640"},
+        {"video.region=a,b,c,d"},
+        {"video.capture=window"},
+        {"video.outline=yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        KeptChoices kept;
+        WriteFile(kept.path, std::string(c.line) + "\n");
+        NextPanel next;
+        EXPECT_EQ(25, next.Child<QSpinBox>("ctlFrameRate")->value());
+        EXPECT_TRUE(next.Child<QRadioButton>("ctlFreeRegion")->isChecked());
+        EXPECT_EQ("1024x576", next.Child<QComboBox>("ctlResolution")->currentText());
+        EXPECT_EQ("(0,0,640,480)", next.Child<QToolButton>("btnRegion")->text());
+        EXPECT_FALSE(next.Child<QCheckBox>("chkOutline")->isChecked());
+        // Showing the panel changes nothing the user chose: nothing is written.
+        EXPECT_EQ(std::string(c.line) + "\n", ReadFile(kept.path));
+    }
 }
 
 TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSize)
@@ -281,30 +469,27 @@ TEST_F(ScreenPanelTest, APickedRegionSnapsToMultiplesOfFourAndIsRecordedAtItsSiz
         QPoint from, to;
         QRect snapped;
     };
+    // Every edge goes down to a multiple of 4 (right and bottom: the edge just
+    // past the last column and row), so width and height are even.
     const Case cases[] = {
-        {{10, 10}, {330, 250}, QRect(8, 8, 321, 241)},
-        {{100, 40}, {420, 280}, QRect(100, 40, 321, 241)}, // already on multiples of 4
-        {{103, 42}, {121, 61}, QRect(100, 40, 21, 21)},    // the smallest drag
-        {{0, 0}, {kScreenW - 1, kScreenH - 1}, QRect(0, 0, 1365, 765)},
+        {{10, 10}, {330, 250}, QRect(8, 8, 320, 240)},
+        {{100, 40}, {419, 279}, QRect(100, 40, 320, 240)}, // already on multiples of 4
+        {{103, 42}, {121, 61}, QRect(100, 40, 20, 20)},    // the shortest drag
+        {{0, 0}, {kScreenW - 1, kScreenH - 1}, QRect(0, 0, 1364, 768)},
     };
     showOutline->setChecked(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from.x() << "," << c.from.y() << " -> " << c.to.x() << "," << c.to.y());
         played = false;
-        const QString before = region->text();
         PickWithMouse(c.from, c.to);
         EXPECT_TRUE(owner->isVisible());
-        // The outline shows the region as picked, before snapping.
+        // The outline marks the region that is recorded.
         EXPECT_TRUE(outline->isVisible());
-        EXPECT_EQ(QRect(c.from, c.to), outline->Region());
+        EXPECT_EQ(c.snapped, outline->Region());
         EXPECT_TRUE(Until(20000, [&] { return played; })) << "no shutter sound";
         EXPECT_EQ(QSoundEffect::Ready, shutter->status());
-        // The button shows the new region once the mode is chosen again.
-        EXPECT_EQ(before, region->text());
-        free->click();
-        EXPECT_EQ(QString::asprintf("(%d,%d,%d,%d)", c.snapped.x(), c.snapped.y(), c.snapped.width(),
-                                    c.snapped.height()),
-                  region->text());
+        // The button shows the new region at once.
+        EXPECT_EQ(RegionText(c.snapped), region->text());
         rate->setValue(15);
         panel->Apply();
         EXPECT_EQ(c.snapped, panel->GetRegion());

@@ -5,8 +5,11 @@
 // screen and a region record on screens of any size; a screen that shrinks
 // under a recording, and a file that cannot be begun, are told.
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,11 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QToolButton>
 
 #include "AppPaths.h"
+#include "ScreenPanel.h"
 #include "ScreenRecorder.h"
 #include "Startup.h"
 #include "TestProcess.h"
@@ -29,6 +36,26 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace recordertest;
+
+// Picks a region through the panel's button of `window` with the mouse, as a
+// user: a click on the button, then a drag over the frozen desktop.
+void PickWithMouse(QWidget* window, QPoint from, QPoint to)
+{
+    auto* button = window->findChild<QToolButton*>("btnRegion");
+    const QPoint at = button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2));
+    uitest::PickerWatch watch(window);
+    uitest::User user([&] {
+        uitest::MouseMove(at.x(), at.y());
+        uitest::Xdo({ "click", "1" });
+        if (!uitest::WaitFlag(watch.up))
+            return;
+        uitest::Drag(from, to);
+        uitest::EnsurePickerClosed(watch);
+    });
+    EXPECT_TRUE(Until(30000, [&] { return user.Done() && watch.up; }));
+    user.Join();
+    EXPECT_TRUE(Until(20000, [&] { return uitest::Exposed(window); }));
+}
 
 class ScreenRecorderTest : public ::testing::Test {
 protected:
@@ -43,6 +70,32 @@ protected:
     }
 
     void TearDown() override { m_window.reset(); }
+
+    void PickRegion(QPoint from, QPoint to) { PickWithMouse(m_window.get(), from, to); }
+
+    // Records for a second and a half, started with F3 (the recorder's own
+    // X server takes the key) and stopped with F4; the new file.
+    fs::path RecordWithKeys()
+    {
+        const std::vector<fs::path> before = FilesIn(m_clips);
+        // A tall whole screen brings up its notice first.
+        WithMessageBox(
+            [&] {
+                uitest::Xdo({ "key", "F3" });
+                Until(20000, [&] { return m_window->IsRecording(); });
+            },
+            [](QMessageBox*) {});
+        EXPECT_TRUE(m_window->IsRecording());
+        Pause(1500);
+        uitest::Xdo({ "key", "F4" });
+        EXPECT_TRUE(Until(20000, [&] { return !m_window->IsRecording(); }));
+        fs::path file;
+        for (const fs::path& f : FilesIn(m_clips))
+            if (std::find(before.begin(), before.end(), f) == before.end())
+                file = f;
+        Pause(1100); // the next file gets a name of its own
+        return file;
+    }
 
     TempDir m_root;
     std::string m_clips;
@@ -166,6 +219,123 @@ TEST_F(ScreenRecorderTest, RecordsTheWholeScreenAndARegionOnAScreenOfAnySize)
         EXPECT_LE(frames, 31);
         fs::remove(files[0]);
         Pause(1100); // the next file gets a name of its own
+    }
+}
+
+// The decoded picture at `seconds` as packed RGB rows.
+std::string PictureAt(const fs::path& file, double seconds)
+{
+    return RunCommand({ "ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-frames:v", "1",
+                        "-f", "rawvideo", "-pix_fmt", "rgb24", "-" },
+                      nullptr, 60000);
+}
+
+// The region picked before a whole-screen recording is what F3 records after
+// it, its outline is back around it, and none of the outline is in the
+// recording: every pixel of the picture's edges is the desktop's.
+TEST_F(ScreenRecorderTest, ARegionPickedBeforeAWholeScreenRecordingIsRecordedWithoutItsOutline)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    if (screen.width() < 1024 || screen.height() < 768)
+        GTEST_SKIP() << "needs room for the region beside the window";
+    const QColor light(230, 230, 230);
+    uitest::ColourWindow desk(light, screen, "desk");
+    desk.show();
+    ASSERT_TRUE(Until(20000, [&] { return uitest::Exposed(&desk); }));
+    m_window->raise();
+    m_window->findChild<QSpinBox*>("ctlFrameRate")->setValue(10);
+    m_window->findChild<QCheckBox*>("chkOutline")->setChecked(true);
+    PickRegion({ 100, 100 }, { 420, 340 });
+    auto* panel = m_window->findChild<ScreenPanel*>();
+    panel->Apply();
+    const QRect region = panel->GetRegion();
+    const QString text = QString::asprintf("(%d,%d,%d,%d)", region.x(), region.y(), region.width(), region.height());
+    auto* button = m_window->findChild<QToolButton*>("btnRegion");
+    EXPECT_EQ(text, button->text());
+
+    m_window->findChild<QRadioButton*>("ctlFullScreen")->click();
+    const fs::path whole = RecordWithKeys();
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ("1024,576\n", Size(whole));
+
+    m_window->findChild<QRadioButton*>("ctlFreeRegion")->click();
+    EXPECT_EQ(text, button->text());
+    // The outline is back on the screen around the region; the pointer is
+    // moved off it.
+    uitest::MouseMove(screen.width() - 2, screen.height() - 2);
+    const QRgb dark = uitest::Rgb(30, 30, 30);
+    ASSERT_TRUE(uitest::UntilScreen(20000, [&](const QImage& s) {
+        for (int y = region.y() - 2; y <= region.y() + 1; y++)
+            if (uitest::Pixel(s, region.center().x(), y) == dark)
+                return true;
+        return false;
+    })) << "no outline along the region's top";
+    const fs::path part = RecordWithKeys();
+    ASSERT_FALSE(part.empty());
+    EXPECT_EQ(std::to_string(region.width()) + "," + std::to_string(region.height()) + "\n", Size(part));
+
+    const std::string rgb = PictureAt(part, 0.5);
+    ASSERT_EQ(size_t(region.width()) * region.height() * 3, rgb.size());
+    auto darkAt = [&](int x, int y) {
+        const size_t at = (size_t(y) * region.width() + x) * 3;
+        for (size_t i = 0; i < 3; i++)
+            if (std::abs(int(static_cast<unsigned char>(rgb[at + i])) - 230) > 40)
+                return true;
+        return false;
+    };
+    int darkEdge = 0;
+    for (int x = 0; x < region.width(); x++)
+        darkEdge += darkAt(x, 0) + darkAt(x, region.height() - 1);
+    for (int y = 0; y < region.height(); y++)
+        darkEdge += darkAt(0, y) + darkAt(region.width() - 1, y);
+    EXPECT_EQ(0, darkEdge) << "pixels of the picture's edges that are not the desktop's";
+}
+
+// The two clock icons beside the time are part of the time display, with the
+// program's style sheet: they sit on the display's ground, unlike the
+// toolbar's icon buttons, change nothing under the pointer, and say what the
+// display shows.
+TEST_F(ScreenRecorderTest, TheClockIconsBelongToTheTimeDisplayAndSayWhatItShows)
+{
+    const std::string skin = ReadFile("default.skin");
+    ASSERT_FALSE(skin.empty());
+    qApp->setStyleSheet(QString::fromStdString(skin));
+    struct Unstyle {
+        ~Unstyle() { qApp->setStyleSheet(QString()); }
+    } unstyle;
+    m_window->raise();
+    ASSERT_TRUE(Until(20000, [&] { return uitest::Exposed(m_window.get()); }));
+    auto* timer = m_window->findChild<QLabel*>("textTimer");
+    auto* folder = m_window->findChild<QToolButton*>("btnFolder");
+    ASSERT_TRUE(timer && folder);
+    // Above the digits.
+    const QPoint timerGround = timer->mapToGlobal(QPoint(timer->width() / 2, 1));
+    const QPoint buttonGround = folder->mapToGlobal(QPoint(2, 2));
+    for (const char* name : { "label_4", "label_5" }) {
+        SCOPED_TRACE(name);
+        auto* icon = m_window->findChild<QLabel*>(name);
+        ASSERT_NE(nullptr, icon);
+        const QString tip = icon->toolTip();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8("录制")) && tip.contains(QString::fromUtf8("时间")))
+            << tip.toStdString();
+        const QPoint corner = icon->mapToGlobal(QPoint(1, 1));
+        QImage rest;
+        // The time display has a ground of its own, which the icons share.
+        EXPECT_TRUE(uitest::UntilScreen(20000, [&](const QImage& s) {
+            rest = s;
+            return uitest::Pixel(s, timerGround.x(), timerGround.y()) !=
+                   uitest::Pixel(s, buttonGround.x(), buttonGround.y());
+        })) << "the time lies on the toolbar's ground, as the buttons do";
+        EXPECT_EQ(uitest::Pixel(rest, timerGround.x(), timerGround.y()), uitest::Pixel(rest, corner.x(), corner.y()))
+            << "the icon is not on the time display's ground";
+        // Under the pointer it stays as it was.
+        const QRect area(icon->mapToGlobal(QPoint(0, 0)), icon->size());
+        uitest::MouseMove(area.center().x(), area.center().y());
+        ASSERT_TRUE(Until(20000, [&] { return icon->underMouse(); }));
+        QCoreApplication::processEvents();
+        const QImage hovered = uitest::ScreenShot();
+        EXPECT_EQ(rest.copy(area), hovered.copy(area));
+        uitest::MouseMove(2, 2);
     }
 }
 
@@ -305,6 +475,98 @@ TEST_F(ScreenRecorderTest, AFileThatCannotBeBegunIsRefusedAndRemoved)
     EXPECT_EQ(-1, result);
     EXPECT_FALSE(m_window->IsRecording());
     EXPECT_TRUE(FilesIn(m_clips).empty());
+}
+
+} // namespace
+
+namespace {
+
+// Where a window's client area lies on the screen, as the X server says.
+QPoint OnScreen(WId id)
+{
+    const std::string info = RunCommand({ "xwininfo", "-id", std::to_string(id) });
+    auto number = [&](const char* key) {
+        const size_t at = info.find(key);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+    };
+    return QPoint(number("Absolute upper-left X:"), number("Absolute upper-left Y:"));
+}
+
+// The window manager's frame height above a window's client area.
+int TitleHeight(WId id)
+{
+    const std::string text = RunCommand({ "xprop", "-id", std::to_string(id), "_NET_FRAME_EXTENTS" });
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos)
+        return -1;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (std::sscanf(text.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom) != 4)
+        return -1;
+    return top;
+}
+
+// The screen recorder window managed by a window manager (openbox, started on
+// the test's X server for each test and stopped after it).
+class ScreenRecorderUnderAWindowManager : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(m_wm.Start({ "openbox", "--sm-disable" }, std::string(), m_home.Path() + "/openbox.log"));
+        ASSERT_TRUE(WaitFor(20000, [] {
+            return RunCommand({ "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }).find("window id") != std::string::npos;
+        })) << ReadFile(m_home.Path() + "/openbox.log");
+        g_videoFolder = m_home.Path() + "/clips/";
+        m_window = std::make_unique<ScreenRecorder>();
+        m_window->setAttribute(Qt::WA_QuitOnClose, false);
+        m_window->show();
+        ASSERT_TRUE(Until(20000, [&] { return uitest::Exposed(m_window.get()) && TitleHeight(m_window->winId()) > 0; }));
+    }
+
+    void TearDown() override
+    {
+        m_window.reset();
+        m_wm.Kill();
+        RunCommand({ "xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK" });
+    }
+
+    TempDir m_home;
+    TestProcess m_wm;
+    std::unique_ptr<ScreenRecorder> m_window;
+};
+
+TEST_F(ScreenRecorderUnderAWindowManager, AfterEachPickTheWindowIsBackWhereItWas)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    if (screen.width() < 1024 || screen.height() < 768)
+        GTEST_SKIP() << "needs room to move the window";
+    // The user drags the window by its title bar away from where it was placed.
+    const WId id = m_window->winId();
+    const QPoint placed = OnScreen(id);
+    const QPoint title = placed + QPoint(150, -TitleHeight(id) / 2);
+    const QPoint by(screen.width() / 2 - placed.x() - 60, screen.height() - 320 - placed.y());
+    uitest::MouseMove(title.x(), title.y());
+    uitest::Xdo({ "mousedown", "1" });
+    uitest::MouseMove(title.x() + by.x() / 2, title.y() + by.y() / 2);
+    uitest::MouseMove(title.x() + by.x(), title.y() + by.y());
+    uitest::Xdo({ "mouseup", "1" });
+    // The toolkit knows where the window went (the button is clicked there).
+    ASSERT_TRUE(Until(20000, [&] { return OnScreen(id) == placed + by && m_window->geometry().topLeft() == placed + by; }))
+        << "the window did not follow the drag: " << OnScreen(id).x() << "," << OnScreen(id).y();
+    const QPoint before = OnScreen(id);
+
+    // Pick after pick, the window comes back to the same place (a window that
+    // walks is off by the next pick).
+    const QPoint from(100, 100), to(420, 340);
+    for (int pick = 0; pick < 3; pick++) {
+        SCOPED_TRACE(testing::Message() << "pick " << pick);
+        PickWithMouse(m_window.get(), from + QPoint(8 * pick, 0), to + QPoint(8 * pick, 0));
+        QPoint after;
+        EXPECT_TRUE(Until(20000, [&] {
+            after = OnScreen(id);
+            return after == before;
+        })) << "before " << before.x() << "," << before.y() << ", after " << after.x() << "," << after.y();
+    }
 }
 
 } // namespace

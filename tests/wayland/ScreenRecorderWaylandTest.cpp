@@ -1,9 +1,9 @@
 // The screen recorder window on the test Wayland desktop, at the output's
-// scale 1 and 2: the whole screen is scaled to the chosen size; a region is
-// picked with the mouse over a still of the shared stream (the recorder window
-// gone from it) and cut from the stream in the stream's pixels, whatever the
-// scale; the outline, which would have to be placed over the screen, is not
-// offered.
+// scale 1 and 2: the whole screen is scaled to the chosen size, and the free
+// region is then the one it was; a region is picked with the mouse over a
+// still of the shared stream (the recorder window gone from it) and cut from
+// the stream in the stream's pixels, whatever the scale; the outline, which
+// would have to be placed over the screen, is not offered.
 
 #include <atomic>
 #include <chrono>
@@ -211,10 +211,11 @@ TEST_P(WaylandScreenRecorder, TheWholeScreenIsScaledToTheChosenSize)
     for (const Point& p : {Point{40, 40, scene::kTopLeft}, Point{984, 40, scene::kTopRight},
                            Point{40, 536, scene::kBottomLeft}, Point{984, 536, scene::kBottomRight}})
         EXPECT_TRUE(Near(picture, 1024, p.x, p.y, p.colour)) << p.x << "," << p.y << ": " << Describe(picture, 1024, p.x, p.y);
-    // After a whole-screen recording the free region shows the whole screen
-    // in the stream's pixels.
+    // After a whole-screen recording the free region is the one it was.
     m_window->findChild<QRadioButton*>("ctlFreeRegion")->click();
-    EXPECT_EQ(QRect(0, 0, kScreenW, kScreenH), m_window->findChild<ScreenPanel*>()->GetRegion());
+    auto* panel = m_window->findChild<ScreenPanel*>();
+    panel->Apply();
+    EXPECT_EQ(QRect(0, 0, 640, 480), panel->GetRegion());
 }
 
 TEST_P(WaylandScreenRecorder, ARegionIsPickedOnAStillOfTheStreamAndCutInItsPixels)
@@ -292,11 +293,12 @@ TEST_P(WaylandScreenRecorder, ARegionIsPickedOnAStillOfTheStreamAndCutInItsPixel
     EXPECT_TRUE(stillShowsScreen) << "the picker did not show the screen";
     EXPECT_TRUE(stillShowsScene) << "the still shows the recorder window";
 
-    // Both corners inclusive, snapped down to multiples of 4.
-    EXPECT_EQ(QRect(QPoint(600, 500), QPoint(1000, 700)), m_window->findChild<ScreenPanel*>()->GetRegion());
+    // The edges snapped down to multiples of 4, the release's pixel the last
+    // one taken: even sides, as the encoder takes them.
+    EXPECT_EQ(QRect(600, 500, 400, 200), m_window->findChild<ScreenPanel*>()->GetRegion());
     const fs::path file = Record();
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ("401,201\n", PictureSize(file));
+    EXPECT_EQ("400,200\n", PictureSize(file));
     // The scene's bottom quadrants meet at the stream's x = 640, 40 pixels
     // into the region; its last rows lie below the recorder window, which is
     // back on the screen (at scale 2 it covers the region's upper part).
