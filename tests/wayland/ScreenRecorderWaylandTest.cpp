@@ -304,9 +304,9 @@ TEST_P(WaylandScreenRecorder, ARegionIsPickedOnAStillOfTheStreamAndCutInItsPixel
     // back on the screen (at scale 2 it covers the region's upper part).
     ASSERT_LT((recorder.rect.bottom() + 1) * scale, 500 + 190);
     const std::string picture = PictureAt(file, 0.8);
-    EXPECT_TRUE(Near(picture, 401, 20, 190, scene::kBottomLeft)) << Describe(picture, 401, 20, 190);
-    EXPECT_TRUE(Near(picture, 401, 60, 190, scene::kBottomRight)) << Describe(picture, 401, 60, 190);
-    EXPECT_TRUE(Near(picture, 401, 390, 190, scene::kBottomRight)) << Describe(picture, 401, 390, 190);
+    EXPECT_TRUE(Near(picture, 400, 20, 190, scene::kBottomLeft)) << Describe(picture, 400, 20, 190);
+    EXPECT_TRUE(Near(picture, 400, 60, 190, scene::kBottomRight)) << Describe(picture, 400, 60, 190);
+    EXPECT_TRUE(Near(picture, 400, 390, 190, scene::kBottomRight)) << Describe(picture, 400, 390, 190);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scale, WaylandScreenRecorder, ::testing::Values(1, 2),
