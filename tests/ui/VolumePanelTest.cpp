@@ -29,6 +29,7 @@
 
 #include "AudioCaptureListener.h"
 #include "LogLines.h"
+#include "MediaFormat.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
 #include "SoundInputs.h"
@@ -502,42 +503,68 @@ TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
     EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
 }
 
-// Blocks handed in directly (no device is open here, so no other block comes).
+// Blocks handed in directly (no device is open here, so no other block comes),
+// with the microphone at the recording's rate (its blocks taken over as they
+// are) and at the narrow rate (resampled).
 TEST_F(Panel, TakesOnlyWholeBlocksOfItsTwoSources)
 {
     TempDir nowhere;
     UseServer("unix:" + nowhere.Path() + "/no-such-socket");
-    Make();
-    ASSERT_EQ(0, StartRecording());
-    struct Case {
-        int id;
-        int bytes;
-        bool delivered;
-    } cases[] = {
-        {2, 288 * 4, true},   {2, 288 * 4 - 4, false}, {2, 288 * 4 + 4, false}, {2, 1152 * 4, false},
-        {2, 0, false},        {1, 288 * 4, false},     {3, 288 * 4, false},     {0, 288 * 4, false},
-        {-1, 1152 * 4, false}, {2, 288 * 4, true},
-    };
-    int64_t t = OS_MonotonicUs() - 1000000;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "source " << c.id << ", " << c.bytes << " bytes");
-        // Exactly as large as claimed, so that reading past the end is caught.
-        std::vector<int16_t> block(size_t(c.bytes) / 2, 1000);
-        const size_t before = collector.Count();
-        inputs->OnRecorderData(c.id, t, block.empty() ? nullptr : block.data(), c.bytes);
-        EXPECT_EQ(before + (c.delivered ? 1 : 0), collector.Count());
-        if (c.delivered) {
-            std::lock_guard<std::mutex> hold(collector.mutex);
-            // Stamped at the capture moment, less the resampler's few milliseconds.
-            EXPECT_LE(collector.stamps.back(), t);
-            EXPECT_GT(collector.stamps.back(), t - 5000);
+    for (const int rate : {44100, 11025}) {
+        SCOPED_TRACE(rate);
+        collector.Clear();
+        if (panel) {
+            Shutdown();
+            delete panel;
+            panel = nullptr;
         }
-        t += 26122;
+        inputs = std::make_unique<SoundInputs>();
+        ASSERT_EQ(0, inputs->SetMicRate(rate));
+        inputs->SetListener(&collector);
+        inputs->Open();
+        panel = new VolumePanel(nullptr);
+        panel->Attach(inputs.get());
+        ASSERT_EQ(0, StartRecording());
+        const int mic = (rate == 44100 ? 1152 : 288) * 4;
+        const int otherMic = (rate == 44100 ? 288 : 1152) * 4;
+        struct Case {
+            int id;
+            int bytes;
+            bool delivered;
+        } cases[] = {
+            {2, mic, true},        {2, mic - 4, false}, {2, mic + 4, false}, {2, otherMic, false},
+            {2, 0, false},         {1, 288 * 4, false}, {3, mic, false},     {0, mic, false},
+            {-1, 1152 * 4, false}, {2, mic, true},
+        };
+        int64_t t = OS_MonotonicUs() - 1000000;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "source " << c.id << ", " << c.bytes << " bytes");
+            // Exactly as large as claimed, so that reading past the end is caught.
+            std::vector<int16_t> block(size_t(c.bytes) / 2);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = int16_t(1000 + int(i % 50) * 7);
+            const size_t before = collector.Count();
+            inputs->OnRecorderData(c.id, t, block.empty() ? nullptr : block.data(), c.bytes);
+            EXPECT_EQ(before + (c.delivered ? 1 : 0), collector.Count());
+            if (c.delivered) {
+                std::lock_guard<std::mutex> hold(collector.mutex);
+                if (rate == 44100) {
+                    // Taken over as captured: the same samples, the same moment.
+                    EXPECT_EQ(t, collector.stamps.back());
+                    EXPECT_EQ(block, collector.last);
+                } else {
+                    // Stamped at the capture moment, less the resampler's few milliseconds.
+                    EXPECT_LE(collector.stamps.back(), t);
+                    EXPECT_GT(collector.stamps.back(), t - 5000);
+                }
+            }
+            t += 26122;
+        }
+        StopRecording();
+        std::vector<int16_t> block(size_t(mic) / 2, 1000);
+        inputs->OnRecorderData(2, t, block.data(), mic);
+        EXPECT_EQ(2u, collector.Count());
     }
-    StopRecording();
-    std::vector<int16_t> block(288 * 2, 1000);
-    inputs->OnRecorderData(2, t, block.data(), 288 * 4);
-    EXPECT_EQ(2u, collector.Count());
 }
 
 // Rows of `colour` in the middle of the trough of `bar`, in a picture of the panel.
@@ -615,7 +642,7 @@ TEST_F(Panel, ShowsTheLevelOfEverySeventhBlock)
     // Block i of a run peaks at level first + 10 i (peak = level × 19660 / 100).
     auto feedRun = [&](int first) {
         for (int i = 0; i < 7; i++) {
-            std::vector<int16_t> block(288 * 2, 0);
+            std::vector<int16_t> block(size_t(MediaFormat::BlockFramesAt(inputs->MicRate())) * 2, 0);
             block[100] = int16_t((first + 10 * i) * 19660 / 100 + 50);
             inputs->OnRecorderData(2, OS_MonotonicUs(), block.data(), int(block.size() * 2));
         }
@@ -752,6 +779,49 @@ TEST_F(Panel, TakesTheInputsUpAgainWhenTheSoundServerComesBack)
     StopRecording();
     std::lock_guard<std::mutex> hold(collector.mutex);
     EXPECT_TRUE(std::any_of(collector.last.begin(), collector.last.end(), [](int16_t v) { return v > 3000; }));
+}
+
+// The microphone's rate from the settings: the recording's rate unless a
+// narrower one it can be taken at is asked for; anything else is told in the
+// log and not used.
+TEST(SoundInputs, TakesTheMicrophoneRateOfTheSettingsOnlyWhenItCanBeUsed)
+{
+    LogLines log;
+    const struct {
+        const char* value;
+        int rate;
+        bool warned;
+    } cases[] = {
+        {"", 44100, false},       {"44100", 44100, false},   {"22050", 22050, false},  {"11025", 11025, false},
+        {"48000", 44100, true},   {"8000", 44100, true},     {"0", 44100, true},       {"-11025", 44100, true},
+        {"11025abc", 44100, true}, {"abc", 44100, true},     {"1.1025e4", 44100, true}, {"011025", 11025, false},
+        {"99999999999999999999", 44100, true}, {"4294978321", 44100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string warning = std::string("sound inputs: audio.mic_rate=") + c.value +
+                                    " in the settings is not a rate the microphone can be taken at (44100, 22050 "
+                                    "or 11025); it is taken at 44100 Hz\n";
+        const int before = log.Count(LOG_WARNING, warning);
+        EXPECT_EQ(c.rate, SoundInputs::MicRateFromSetting("audio.mic_rate", c.value));
+        EXPECT_EQ(before + (c.warned ? 1 : 0), log.Count(LOG_WARNING, warning));
+    }
+    // Only those rates are taken, and not while the inputs are open.
+    SoundInputs inputs;
+    EXPECT_EQ(44100, inputs.MicRate());
+    for (const int rate : {48000, 0, -44100, 88200, 11024}) {
+        EXPECT_EQ(-1, inputs.SetMicRate(rate)) << rate;
+        EXPECT_EQ(44100, inputs.MicRate());
+    }
+    EXPECT_EQ(0, inputs.SetMicRate(11025));
+    EXPECT_EQ(11025, inputs.MicRate());
+    ServerOverride nowhere("unix:/nonexistent/no-such-socket");
+    inputs.Open();
+    EXPECT_EQ(-1, inputs.SetMicRate(44100));
+    EXPECT_EQ(11025, inputs.MicRate());
+    inputs.Close();
+    EXPECT_EQ(0, inputs.SetMicRate(44100));
+    EXPECT_EQ(44100, inputs.MicRate());
 }
 
 TEST(PeakLevel, FollowsTheLargestMagnitudeUpTo60PercentOfFullScale)
