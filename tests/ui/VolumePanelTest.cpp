@@ -20,12 +20,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
+#include <QWindow>
 
 #include "AudioCaptureListener.h"
 #include "LogLines.h"
@@ -300,8 +303,12 @@ TEST_F(Panel, FormAsBuilt)
     EXPECT_TRUE(chkMic->isEnabled());
     EXPECT_EQ(QString(), chkStereo->toolTip());
     ASSERT_TRUE(Child<VolumeBar>("ctlVolumeStereo") && Child<VolumeBar>("ctlVolumeMic"));
+    // White columns; their children (and the children's tool tips) keep the
+    // application's look.
     for (const char* frame : {"frame_3", "frame_4"})
-        EXPECT_EQ(QString("background-color: rgb(255, 255, 255);"), Child<QFrame>(frame)->styleSheet()) << frame;
+        EXPECT_EQ(QString("#%1 { background-color: rgb(255, 255, 255); }").arg(frame),
+                  Child<QFrame>(frame)->styleSheet())
+            << frame;
     for (const char* label : {"label_7", "label_8"}) {
         SCOPED_TRACE(label);
         ASSERT_TRUE(Child<QLabel>(label));
@@ -484,6 +491,133 @@ TEST_F(Panel, TheSoundOfARecordingReachesItsStop)
     }
 }
 
+// The program's style sheet on the application while it lives.
+class ProgramLook {
+public:
+    ProgramLook()
+    {
+        QFile skin(QCoreApplication::applicationDirPath() + "/default.skin");
+        if (skin.open(QIODevice::ReadOnly))
+            qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
+    }
+    ~ProgramLook() { qApp->setStyleSheet(QString()); }
+    bool Loaded() const { return !qApp->styleSheet().isEmpty(); }
+};
+
+// The tool tip of `w` as the toolkit shows it for a pointer resting on it,
+// as it is drawn (a null image when none came), and its text.
+QImage ToolTipOf(QWidget* w, QString* text)
+{
+    QToolTip::hideText();
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    QToolTip::showText(at, w->toolTip(), w);
+    QWidget* tip = nullptr;
+    Await(5000, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("QTipLabel") && top->isVisible())
+                tip = top;
+        }
+        return tip != nullptr;
+    });
+    if (!tip)
+        return QImage();
+    if (auto* label = qobject_cast<QLabel*>(tip))
+        *text = label->text();
+    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QToolTip::hideText();
+    return image;
+}
+
+// Pixels of a tool tip's inside (its frame left out) that stand out from its
+// background (the commonest colour) by a clear difference of brightness:
+// the strokes of its text.
+int InkPixels(const QImage& tip)
+{
+    std::map<QRgb, int> colours;
+    for (int y = 3; y < tip.height() - 3; ++y)
+        for (int x = 3; x < tip.width() - 3; ++x)
+            colours[tip.pixel(x, y) & 0xffffff]++;
+    if (colours.empty())
+        return 0;
+    const QRgb background =
+        std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    int ink = 0;
+    for (const auto& [colour, n] : colours)
+        if (std::abs(qGray(colour) - qGray(background)) > 100)
+            ink += n;
+    return ink;
+}
+
+// With the program's style sheet: a greyed box is not ticked, and its tool tip
+// says why in letters that can be read. With no sound server at all, and with
+// one that goes away (both inputs chosen) and comes back: then both boxes are
+// ticked again, as chosen, without the reminder about headphones.
+TEST_F(Panel, GreyedBoxesAreNotTickedAndTheirToolTipsCanBeRead)
+{
+    ProgramLook look;
+    ASSERT_TRUE(look.Loaded());
+    auto readable = [](QWidget* box) {
+        QString text;
+        const QImage tip = ToolTipOf(box, &text);
+        EXPECT_FALSE(tip.isNull()) << "no tool tip on " << box->objectName().toStdString();
+        EXPECT_EQ(box->toolTip(), text);
+        const int ink = InkPixels(tip);
+        EXPECT_GT(ink, 50) << box->objectName().toStdString() << ": no legible text in the tool tip";
+    };
+    {
+        SCOPED_TRACE("no sound server");
+        TempDir nowhere;
+        UseServer("unix:" + nowhere.Path() + "/no-such-socket");
+        Make();
+        panel->show();
+        ASSERT_TRUE(Await(10000, [&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }));
+        for (const char* name : {"chkStereo", "chkMic"}) {
+            EXPECT_FALSE(Child<QCheckBox>(name)->isEnabled()) << name;
+            EXPECT_FALSE(Child<QCheckBox>(name)->isChecked()) << name;
+        }
+        readable(Child<QCheckBox>("chkStereo"));
+        Shutdown();
+        delete panel;
+        panel = nullptr;
+        inputs.reset();
+        serverEnv.reset();
+    }
+
+    SCOPED_TRACE("the sound server goes away and comes back");
+    OwnPulse server({"module-null-sink sink_name=out", "module-sine-source source_name=sine rate=11025"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    UseServer(server.Server());
+    Make();
+    panel->show();
+    ASSERT_TRUE(Await(10000, [&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }));
+    auto* chkStereo = Child<QCheckBox>("chkStereo");
+    auto* chkMic = Child<QCheckBox>("chkMic");
+    BoxCloser closer;
+    chkStereo->setChecked(true); // both chosen
+    ASSERT_TRUE(Await(5000, [&] { return closer.seen.size() == 1; }));
+
+    server.Kill();
+    ASSERT_TRUE(Await(20000, [&] { return !chkStereo->isEnabled() && !chkMic->isEnabled(); }));
+    EXPECT_FALSE(chkStereo->isChecked());
+    EXPECT_FALSE(chkMic->isChecked());
+    for (QCheckBox* box : {chkStereo, chkMic})
+        readable(box);
+    // Still in the recordings while away (in silence), as chosen.
+    EXPECT_TRUE(inputs->IsUsed(1));
+    EXPECT_TRUE(inputs->IsUsed(2));
+
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_TRUE(Await(20000, [&] { return chkStereo->isEnabled() && chkMic->isEnabled(); }));
+    EXPECT_TRUE(chkStereo->isChecked());
+    EXPECT_TRUE(chkMic->isChecked());
+    Await(300, [] { return false; }); // a reminder would have come
+    EXPECT_EQ(1u, closer.seen.size());
+    // And the user's own changes count as before.
+    chkStereo->setChecked(false);
+    EXPECT_FALSE(inputs->IsUsed(1));
+    EXPECT_TRUE(inputs->IsUsed(2));
+}
+
 TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
 {
     TempDir nowhere;
@@ -635,9 +769,10 @@ TEST_F(Panel, ShowsTheLevelOfEverySeventhBlock)
     panel->show();
     auto* bar = Child<VolumeBar>("ctlVolumeMic");
     const int inner = bar->height() - 4;
+    // The microphone is greyed here, and so not ticked: its bar is grey.
     auto shownLevel = [&] {
         const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        return LevelRows(shot, panel, bar, kGreen) * 100 / inner;
+        return LevelRows(shot, panel, bar, kGrey) * 100 / inner;
     };
     // Block i of a run peaks at level first + 10 i (peak = level × 19660 / 100).
     auto feedRun = [&](int first) {
