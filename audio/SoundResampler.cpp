@@ -28,12 +28,18 @@ void SoundResampler::Free()
     m_delayUs = 0;
 }
 
-int SoundResampler::Init()
+int SoundResampler::Init(int inRate)
 {
     Free();
+    if (inRate < kMinInRate || inRate > kMaxInRate) {
+        LogError(&g_log, "sound resampler: cannot convert from %d Hz (%d to %d Hz are taken)\n", inRate, kMinInRate,
+                 kMaxInRate);
+        return -1;
+    }
+    m_inRate = inRate;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO; // the 5.1 call takes it non-const
     int ret = swr_alloc_set_opts2(&m_context, &stereo, AV_SAMPLE_FMT_S16, kOutRate, &stereo, AV_SAMPLE_FMT_S16,
-                                  kInRate, 0, nullptr);
+                                  m_inRate, 0, nullptr);
     if (ret >= 0)
         ret = swr_init(m_context);
     if (ret < 0) {
@@ -72,7 +78,7 @@ int SoundResampler::Resample(const void* in, int inFrames, void* out, int outFra
     // The last output frame stands for the end of the input minus what the
     // converter still holds; the block's first frame lies one block before.
     const int64_t held = swr_get_delay(m_context, 1000000);
-    const int64_t inUs = int64_t(inFrames) * 1000000 / kInRate;
+    const int64_t inUs = int64_t(inFrames) * 1000000 / m_inRate;
     const int64_t outUs = int64_t(outFrames) * 1000000 / kOutRate;
     m_delayUs = outUs - inUs + held;
     return got;

@@ -5,10 +5,21 @@
 # bicubic scaling to 1280x720, MPEG-4 2 Mb/s, GOP 25, no B-frames, MP3
 # 64 kb/s from a tone source), one after the other, and prints both CPU
 # times, their ratio and the frame counts of both files.
-#   bench/screen-record-bench.sh [SECONDS]
+# SIZE chooses another output size: one of another shape (a 4:3 size such
+# as 1024x768) keeps the screen's shape between black bars, in the engine as
+# in the reference (ffmpeg's scale to fit and pad).
+#   bench/screen-record-bench.sh [SECONDS] [SIZE]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
+size=${2:-1280x720}
+out_w=${size%x*}
+out_h=${size#*x}
+# The screen's 16:9 at 1280x720 is scaled as it is; another size gets the
+# screen's shape between black bars, as the engine makes it.
+filter="scale=$out_w:$out_h:flags=bicubic"
+[ "$size" = 1280x720 ] ||
+  filter="$filter:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=$out_w:$out_h:-1:-1"
 build="$top/build/record-bench"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVIX_BENCH=ON -DQUORVIX_TESTS=OFF \
   -DQUORVIX_SANITIZE=OFF >/dev/null
@@ -58,14 +69,15 @@ cpu_of() { # OUT CMD...: runs CMD with its output in OUT; prints the CPU seconds
 
 echo "== engine: screen-record-bench --tone, ${seconds} s, DISPLAY=$DISPLAY"
 engine_out="$work/engine.txt"
-engine_cpu=$(cpu_of "$engine_out" "$bench" --seconds "$seconds" --tone "$work/engine.avi")
+engine_cpu=$(cpu_of "$engine_out" "$bench" --seconds "$seconds" --output-size "$size" --tone "$work/engine.avi")
 cat "$engine_out"
 
 echo "== reference: ffmpeg, ${seconds} s"
 ffmpeg_cpu=$(cpu_of /dev/null ffmpeg -hide_banner -loglevel error -y \
   -f x11grab -draw_mouse 0 -framerate 25 -video_size 1366x768 -i "$DISPLAY+0,0" \
   -f lavfi -i sine=frequency=440:sample_rate=44100 \
-  -t "$seconds" -vf scale=1280:720:flags=bicubic \
+  -t "$seconds" \
+  -vf "$filter" \
   -c:v mpeg4 -b:v 2M -g 25 -bf 0 \
   -c:a libmp3lame -b:a 64k -ar 44100 -ac 2 "$work/ffmpeg.avi" </dev/null)
 

@@ -196,7 +196,8 @@ int main(int argc, char** argv)
     const auto wall0 = std::chrono::steady_clock::now();
 
     AvPacker packer;
-    if (packer.Open(file, rw, rh, 32, 0, outW, outH, fps) != 0) {
+    // As the screen recorder: a screen of another shape than the output keeps its own.
+    if (packer.Open(file, rw, rh, 32, 0, outW, outH, fps, true) != 0) {
         fprintf(stderr, "cannot record: the file %s cannot be written\n", file);
         return 1;
     }

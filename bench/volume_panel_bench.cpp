@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <map>
 
+#include "MediaFormat.h"
 #include "OS_Log.h"
 #include "SoundInputs.h"
 #include "VolumePanel.h"
@@ -154,7 +155,7 @@ int main(int argc, char** argv)
     // same machine: parec on the same two sources, same rates, 26 ms
     // fragments. Both settle for two seconds (a monitor takes a moment to
     // start), then each round measures both over the same wall time.
-    const pid_t micPid = StartParec(mic, 11025);
+    const pid_t micPid = StartParec(mic, MediaFormat::kMicRate);
     const pid_t stereoPid = StartParec(stereo, 44100);
     auto refCpuMs = [&] { return ProcessCpuMs(micPid) + ProcessCpuMs(stereoPid); };
     auto refSwitches = [&] { return ProcessSwitches(micPid) + ProcessSwitches(stereoPid); };

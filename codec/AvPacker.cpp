@@ -19,7 +19,7 @@ AvPacker::~AvPacker()
 }
 
 int AvPacker::Open(const char* file_name, int src_width, int src_height, int src_bits_per_pixel,
-                   uint32_t src_compression, int dst_width, int dst_height, int fps)
+                   uint32_t src_compression, int dst_width, int dst_height, int fps, bool keepShape)
 {
     Stop();
     m_picturesDropped = 0;
@@ -30,7 +30,9 @@ int AvPacker::Open(const char* file_name, int src_width, int src_height, int src
 
     // The conversions first: a format that cannot be converted leaves no file behind.
     m_scaler = std::make_unique<VideoScaler>();
-    if (m_scaler->Init(src_width, src_height, src_compression, src_bits_per_pixel, dst_width, dst_height) < 0) {
+    if (m_scaler->Init(src_width, src_height, src_compression, src_bits_per_pixel, dst_width, dst_height,
+                       keepShape ? VideoScaler::Fit::kKeepShape : VideoScaler::Fit::kStretch)
+        < 0) {
         LogError(&g_log, "unsupported picture format: %dx%d, %d bits, compression 0x%08x\n", src_width,
                  src_height, src_bits_per_pixel, src_compression);
         Stop();

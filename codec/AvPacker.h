@@ -36,8 +36,10 @@ public:
     // thread. -1 when the file, an encoder or the picture conversion cannot be
     // set up: no thread runs then, and every record pushed is released at once.
     // An existing file is never replaced: its name is refused (NameTaken).
+    // `keepShape`: a picture of another shape than the output keeps its own,
+    // centred between black bars, instead of being stretched over it.
     int Open(const char* file_name, int src_width, int src_height, int src_bits_per_pixel,
-             uint32_t src_compression, int dst_width, int dst_height, int fps);
+             uint32_t src_compression, int dst_width, int dst_height, int fps, bool keepShape = false);
     // Takes over the record's buffer. Sound is always queued; a picture is
     // released at once when two are already waiting. Always 0.
     int Push(MMPacket* record);

@@ -16,9 +16,20 @@ constexpr int kAudioFrameBytes = kAudioChannels * kAudioSampleBytes;
 constexpr int kAudioBlockFrames = 1152;
 constexpr int kAudioBlockBytes = kAudioBlockFrames * kAudioFrameBytes;
 
-// The microphone's capture rate unless the settings say otherwise, and its
-// blocks: as long in time as one block of the recording.
-constexpr int kMicRate = 11025;
+// The microphone's capture rate unless the settings say otherwise: the
+// recording's own, so that its sound is taken over as it comes. The settings
+// may ask for a half or a quarter of it instead (a narrower band, for those
+// who want the older sound); a block at any of these rates is a whole number
+// of frames as long in time as one block of the recording.
+constexpr int kMicRate = kAudioRate;
+constexpr int kNarrowMicRate = kAudioRate / 4;
+
+// Whether the microphone can be captured at `rate`: kAudioRate, or a half or
+// a quarter of it.
+constexpr bool IsMicRate(int rate)
+{
+    return rate == kAudioRate || rate == kAudioRate / 2 || rate == kAudioRate / 4;
+}
 
 // Pictures: four-character codes as little-endian 32-bit numbers; 0 is
 // uncompressed BGR(X) with the top row first.

@@ -59,7 +59,8 @@ int RecordingSession::Start(const RecordingSetup& setup, std::string& reason)
     for (int number = 1; number <= kMaxNumber && opened < 0; ++number) {
         m_fileName = NumberedRecordingName(first, number);
         opened = packer->Open(m_fileName.c_str(), setup.source.width, setup.source.height, setup.source.bitsPerPixel,
-                              setup.source.compression, setup.outputWidth, setup.outputHeight, setup.fps);
+                              setup.source.compression, setup.outputWidth, setup.outputHeight, setup.fps,
+                              setup.keepShape);
         if (opened < 0 && !packer->NameTaken())
             break;
     }

@@ -24,6 +24,9 @@ struct RecordingSetup {
     PictureFormat source; // the pictures the sources push
     int32_t outputWidth = 0;
     int32_t outputHeight = 0;
+    // Pictures of another shape than the output keep theirs, centred between
+    // black bars; otherwise they are stretched over the output.
+    bool keepShape = false;
     int fps = 0;
     // The pictures come in blocks of the frame pool, which is then sized for them.
     bool pooledPictures = false;

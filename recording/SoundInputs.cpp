@@ -1,5 +1,6 @@
 #include "SoundInputs.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -19,8 +20,6 @@ namespace {
 
 constexpr int kMixFrames = MediaFormat::kAudioBlockFrames;
 constexpr int kStereoRate = MediaFormat::kAudioRate;
-constexpr int kMicRate = MediaFormat::kMicRate;
-constexpr int kMicFrames = MediaFormat::BlockFramesAt(kMicRate);
 constexpr int kFrameBytes = MediaFormat::kAudioFrameBytes;
 constexpr int64_t kBlockUs = int64_t(kMixFrames) * 1000000 / MediaFormat::kAudioRate;
 
@@ -36,6 +35,41 @@ void CopyGuid(char (&to)[128], const char* from)
 }
 
 } // namespace
+
+int SoundInputs::MicRateFromSetting(const std::string& key, const std::string& value)
+{
+    if (value.empty())
+        return MediaFormat::kMicRate;
+    // Digits only, few enough that the number cannot overflow.
+    bool digits = value.size() <= 9;
+    for (char c : value)
+        digits = digits && c >= '0' && c <= '9';
+    const int rate = digits ? std::atoi(value.c_str()) : 0;
+    if (!MediaFormat::IsMicRate(rate)) {
+        LogWarning(&g_log,
+                   "sound inputs: %s=%s in the settings is not a rate the microphone can be taken at (%d, %d or "
+                   "%d); it is taken at %d Hz\n",
+                   key.c_str(), value.c_str(), MediaFormat::kAudioRate, MediaFormat::kAudioRate / 2,
+                   MediaFormat::kAudioRate / 4, MediaFormat::kMicRate);
+        return MediaFormat::kMicRate;
+    }
+    return rate;
+}
+
+int SoundInputs::SetMicRate(int rate)
+{
+    if (m_open) {
+        LogError(&g_log, "sound inputs: the microphone's rate cannot change while the inputs are open\n");
+        return -1;
+    }
+    if (!MediaFormat::IsMicRate(rate)) {
+        LogError(&g_log, "sound inputs: the microphone cannot be taken at %d Hz\n", rate);
+        return -1;
+    }
+    m_micRate = rate;
+    m_micFrames = MediaFormat::BlockFramesAt(rate);
+    return 0;
+}
 
 SoundInputs::SoundInputs()
 {
@@ -73,7 +107,8 @@ int SoundInputs::Open()
         m_mixBuffer = std::make_unique<int16_t[]>(size_t(kMixFrames) * 2);
         m_mixer = std::make_unique<SoundMixer>();
         m_mixer->Init(kMixFrames);
-        m_resampler.Init();
+        if (m_micRate != MediaFormat::kAudioRate)
+            m_resampler.Init(m_micRate);
     }
 
     // The stereo mix stands on its own, whatever became of the microphone.
@@ -99,16 +134,19 @@ int SoundInputs::OpenInput(int id, const char* guid)
     std::unique_ptr<Recorder>& recorder = RecorderOf(id);
     recorder = std::make_unique<Recorder>(this);
     const bool mic = id == AUDIO_SOURCE_MIC;
-    if (recorder->Open(guid, id, mic ? kMicRate : kStereoRate, mic ? kMicFrames : kMixFrames) != 0) {
+    if (recorder->Open(guid, id, mic ? m_micRate : kStereoRate, mic ? m_micFrames : kMixFrames) != 0) {
         LogError(&g_log, mic ? "failed to open microphone device! \n" : "failed to open stereo device! \n");
         recorder.reset();
         m_state[id] = kClosed;
         return -1;
     }
-    if (mic)
+    if (mic) {
         LogInfo(&g_log, "Start microphone capture . \n");
-    else
+        LogInfo(&g_log, "sound inputs: the microphone is taken at %d Hz%s\n", m_micRate,
+                m_micRate == MediaFormat::kAudioRate ? "" : " and resampled to the recording's rate");
+    } else {
         LogInfo(&g_log, "Start stereo capture: %s \n", guid);
+    }
     m_state[id] = kOpen;
     recorder->StartCapture();
     return 0;
@@ -241,7 +279,8 @@ void SoundInputs::StartRecording()
     OS_MutexLock guard(m_lock);
     if (m_mixer)
         m_mixer->Reset();
-    m_resampler.Init();
+    if (m_micRate != MediaFormat::kAudioRate)
+        m_resampler.Init(m_micRate);
     m_handedUntilUs = 0;
     m_recording = true;
 }
@@ -285,7 +324,7 @@ void SoundInputs::OnRecorderData(int id, int64_t captureUs, const void* data, in
         LogError(&g_log, "volume panel: block of unknown source %d dropped\n", id);
         return;
     }
-    const int expected = (id == AUDIO_SOURCE_STEREO ? kMixFrames : kMicFrames) * kFrameBytes;
+    const int expected = (id == AUDIO_SOURCE_STEREO ? kMixFrames : m_micFrames) * kFrameBytes;
     if (!data || bytes != expected) {
         LogError(&g_log, "volume panel: block of %d bytes from source %d dropped (expected %d)\n", bytes, id,
                  expected);
@@ -310,7 +349,8 @@ void SoundInputs::OnRecorderData(int id, int64_t captureUs, const void* data, in
     if (!m_recording || !m_mixer || !m_mixBuffer)
         return;
     MMPacket record;
-    if (id == AUDIO_SOURCE_STEREO) {
+    if (id == AUDIO_SOURCE_STEREO || m_micRate == MediaFormat::kAudioRate) {
+        // Already at the recording's rate: taken over as it is.
         if (record.CopyFrom(static_cast<const uint8_t*>(data), bytes, captureUs) < 0)
             return;
     } else {
@@ -318,7 +358,7 @@ void SoundInputs::OnRecorderData(int id, int64_t captureUs, const void* data, in
         uint8_t* buffer = new (std::nothrow) uint8_t[size];
         if (!buffer)
             return;
-        m_resampler.Resample(data, kMicFrames, buffer, kMixFrames);
+        m_resampler.Resample(data, m_micFrames, buffer, kMixFrames);
         record.Assign(buffer, size, captureUs - m_resampler.DelayUs(), true);
     }
     m_mixer->MarkActive(id);

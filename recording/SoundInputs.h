@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "EventBridge.h"
+#include "MediaFormat.h"
 #include "OS_Mutex.h"
 #include "OS_Semaphore.h"
 #include "OS_Thread.h"
@@ -20,8 +22,10 @@ class SoundMixer;
 // default input device). Both are captured from Open until Close, and every
 // seventh block of each becomes a level event (id = the source, p1 = the
 // level 0 … 100) on the bridge, which a panel shows. While recording, the
-// inputs in use are brought to 44100 Hz, mixed and handed to the listener in
-// blocks of 1152 frames, stamped with the moment they were captured.
+// inputs in use are mixed and handed to the listener in blocks of 1152 frames
+// at 44100 Hz, stamped with the moment they were captured. The microphone is
+// captured at 44100 Hz and taken over as it comes, unless it was set to a
+// narrower rate, from which it is resampled.
 //
 // When the sound server goes away, the inputs it fed go on in silence (a
 // recording keeps its time line) and are lost; when no server answered at
@@ -40,6 +44,17 @@ public:
     ~SoundInputs();
     SoundInputs(const SoundInputs&) = delete;
     SoundInputs& operator=(const SoundInputs&) = delete;
+
+    // The microphone's capture rate for a settings value: "" gives
+    // MediaFormat::kMicRate; a rate MediaFormat::IsMicRate takes gives that
+    // rate; anything else gives kMicRate after a warning line that names
+    // `key` and the value.
+    static int MicRateFromSetting(const std::string& key, const std::string& value);
+    // Captures the microphone at `rate` Hz from the next Open on. 0; -1
+    // (after an error line, the rate unchanged) for a rate that
+    // MediaFormat::IsMicRate does not take, or while the inputs are open.
+    int SetMicRate(int rate);
+    int MicRate() const { return m_micRate; }
 
     // Chooses the devices (the sound server's default sink monitor and
     // default source, by the server's own monitor flag) and starts capturing
@@ -111,6 +126,10 @@ private:
     bool m_watching = false;
     std::unique_ptr<Recorder> m_micRecorder;
     std::unique_ptr<Recorder> m_stereoRecorder;
+    // Set only while closed: the capture threads read them.
+    int m_micRate = MediaFormat::kMicRate;
+    int m_micFrames = MediaFormat::BlockFramesAt(MediaFormat::kMicRate);
+    // Used only when the microphone's rate is not the recording's.
     SoundResampler m_resampler;
     std::unique_ptr<SoundMixer> m_mixer;
     std::unique_ptr<int16_t[]> m_mixBuffer;

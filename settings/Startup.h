@@ -40,6 +40,9 @@ int SaveVideoFolder(const std::string& folder, std::string& reason);
 // share the screen again without asking.
 constexpr const char* kScreenBackendKey = "screen.backend";
 constexpr const char* kScreenRestoreTokenKey = "screen.restore_token";
+// Key of the rate the microphone is captured at, in Hz: the recording's own
+// (44100) when it is not there; "11025" keeps the narrow band of old.
+constexpr const char* kMicRateKey = "audio.mic_rate";
 // The value of `key` in "default.cfg"; "" when the file or the key is not
 // there, or the file cannot be read.
 std::string LoadConfigValue(const std::string& key);

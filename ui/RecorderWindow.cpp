@@ -97,7 +97,8 @@ void RecorderWindow::SetUpRecorderWindow(const Controls& controls)
     }
 
     // Both inputs are captured (and their levels shown) from now until the
-    // window closes.
+    // window closes; the microphone at the rate the settings ask for.
+    m_sound.SetMicRate(SoundInputs::MicRateFromSetting(kMicRateKey, LoadConfigValue(kMicRateKey)));
     m_sound.Open();
     controls.volume->Attach(&m_sound);
     controls.start->setEnabled(true);

@@ -214,6 +214,8 @@ int ScreenRecorder::StartEngine()
     setup.source = m_screen.PictureOf(area);
     setup.outputWidth = output.width();
     setup.outputHeight = output.height();
+    // The whole screen at a size of another shape is not stretched.
+    setup.keepShape = true;
     setup.fps = fps;
     setup.pooledPictures = true;
     std::string reason;

@@ -37,8 +37,8 @@ void VolumePanel::Attach(SoundInputs* sound)
         return;
     levels = connect(&inputs->Levels(), &EventBridge::eventTriggered, this, &VolumePanel::OnShowVolume);
     ShowInputs();
-    inputs->SetUsed(AUDIO_SOURCE_STEREO, ui->chkStereo->isChecked());
-    inputs->SetUsed(AUDIO_SOURCE_MIC, ui->chkMic->isChecked());
+    inputs->SetUsed(AUDIO_SOURCE_STEREO, stereoWanted);
+    inputs->SetUsed(AUDIO_SOURCE_MIC, micWanted);
 }
 
 void VolumePanel::SetRecording(bool on)
@@ -57,13 +57,21 @@ void VolumePanel::ShowInputs()
         QCheckBox* check;
         VolumeBar* bar;
         QString closedTip;
+        bool wanted;
     } boxes[] = {
-        { AUDIO_SOURCE_STEREO, ui->chkStereo, ui->ctlVolumeStereo, noStereo },
-        { AUDIO_SOURCE_MIC, ui->chkMic, ui->ctlVolumeMic, QString() },
+        { AUDIO_SOURCE_STEREO, ui->chkStereo, ui->ctlVolumeStereo, noStereo, stereoWanted },
+        { AUDIO_SOURCE_MIC, ui->chkMic, ui->ctlVolumeMic, QString(), micWanted },
     };
     for (const Box& b : boxes) {
         const bool open = inputs && inputs->IsOpen(b.id);
         b.check->setEnabled(open && !recording);
+        // An input that is not open is not ticked; the user's choice comes
+        // back with it. Set quietly: this is no choice of the user's.
+        {
+            const QSignalBlocker quiet(b.check);
+            b.check->setChecked(open && b.wanted);
+        }
+        b.bar->SetInactive(!b.check->isChecked());
         QString tip;
         if (inputs && inputs->IsLost(b.id))
             tip = away;
@@ -100,11 +108,16 @@ void VolumePanel::OnShowVolume(int id, uint param1)
 
 void VolumePanel::OnCheckboxStageChanged()
 {
+    // A usable box shows the user's choice; a greyed one may not.
+    if (ui->chkStereo->isEnabled())
+        stereoWanted = ui->chkStereo->isChecked();
+    if (ui->chkMic->isEnabled())
+        micWanted = ui->chkMic->isChecked();
     ui->ctlVolumeMic->SetInactive(!ui->chkMic->isChecked());
     ui->ctlVolumeStereo->SetInactive(!ui->chkStereo->isChecked());
     if (inputs) {
-        inputs->SetUsed(AUDIO_SOURCE_STEREO, ui->chkStereo->isChecked());
-        inputs->SetUsed(AUDIO_SOURCE_MIC, ui->chkMic->isChecked());
+        inputs->SetUsed(AUDIO_SOURCE_STEREO, stereoWanted);
+        inputs->SetUsed(AUDIO_SOURCE_MIC, micWanted);
     }
     if (ui->chkStereo->isChecked() && ui->chkMic->isChecked())
         QMessageBox::information(this, ToQString("提示"),

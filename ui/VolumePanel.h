@@ -14,8 +14,8 @@ class SoundInputs;
 // The sound input panel of the recorder windows: the stereo mix and the
 // microphone side by side, each with its level bar and a box that puts it into
 // the recording. It shows and drives the window's sound inputs: an input
-// that could not be opened is greyed, the boxes choose the inputs in use, and
-// the bars follow the inputs' level events.
+// that could not be opened is greyed and not ticked, the boxes choose the
+// inputs in use, and the bars follow the inputs' level events.
 class VolumePanel : public QFrame {
     Q_OBJECT
 
@@ -39,11 +39,15 @@ public slots:
 
 private:
     // Each box as its input stands: usable when it is open and no recording
-    // runs, greyed with a tool tip that says why when it is not open.
+    // runs; greyed, not ticked, with a tool tip that says why when it is not
+    // open; ticked again as the user chose once it is open again.
     void ShowInputs();
 
     std::unique_ptr<Ui::VolumePanel> ui;
     SoundInputs* inputs = nullptr; // not owned
     QMetaObject::Connection levels;
     bool recording = false;
+    // The user's choice of inputs, kept while a box is greyed.
+    bool stereoWanted = false;
+    bool micWanted = true;
 };

@@ -139,4 +139,40 @@ TEST(SoundResampler, BadCallsDeliverSilence)
     EXPECT_GT(r.Resample(in.data(), kIn, out.data(), kOut), 0);
 }
 
+// Other capture rates: a block of 576 frames at 22050 Hz fills one block at
+// 44100 Hz with its tone, its delay counted at that rate; rates it cannot
+// convert are refused with silence.
+TEST(SoundResampler, ConvertsFromTheRateItIsGiven)
+{
+    SoundResampler r;
+    ASSERT_EQ(0, r.Init(22050));
+    EXPECT_EQ(22050, r.InRate());
+    std::vector<int16_t> in(576 * 2);
+    std::vector<int16_t> out(kOut * 2, kCanary);
+    int loud = 0;
+    for (int n = 0; n < 10; n++) {
+        for (int i = 0; i < 576; i++) {
+            const double t = double(n * 576 + i) / 22050;
+            in[2 * i] = in[2 * i + 1] = int16_t(std::lround(10000 * std::sin(2 * M_PI * 7000 * t)));
+        }
+        const int got = r.Resample(in.data(), 576, out.data(), kOut);
+        if (n > 0) {
+            EXPECT_EQ(kOut, got) << n; // one block in, one block out
+        }
+        for (int16_t s : out)
+            loud = std::max(loud, std::abs(int(s)));
+        // Less than one input block of delay, counted at 22050 Hz.
+        EXPECT_GE(r.DelayUs(), 0);
+        EXPECT_LT(r.DelayUs(), 26122);
+    }
+    EXPECT_GT(loud, 9000); // 7 kHz lies below 22050 Hz's band limit
+    for (int rate : {0, -44100, 999, 384001}) {
+        SoundResampler bad;
+        EXPECT_EQ(-1, bad.Init(rate)) << rate;
+        std::fill(out.begin(), out.end(), kCanary);
+        EXPECT_EQ(-1, bad.Resample(in.data(), 576, out.data(), kOut));
+        EXPECT_EQ(std::vector<int16_t>(kOut * 2, 0), out);
+    }
+}
+
 } // namespace

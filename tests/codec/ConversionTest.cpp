@@ -302,3 +302,104 @@ TEST(AudioConverter, FollowsTheStampsWithinItsLimits)
             EXPECT_EQ(log.Matching(line).size(), c.line && strcmp(c.line, line) == 0 ? 1u : 0u) << line;
     }
 }
+
+// Where a picture lies in an output of another shape: as large as it fits,
+// centred, on even pixels; the whole output when the shapes agree to within a
+// pixel, or when it is stretched.
+TEST(VideoScaler, PlacesAPictureOfAnotherShapeBetweenBars)
+{
+    using Fit = VideoScaler::Fit;
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+        Fit fit;
+        int x, y, w, h;
+    } cases[] = {
+        { 1366, 768, 1024, 768, Fit::kKeepShape, 0, 96, 1024, 576 },    // 16:9 into 4:3: above and below
+        { 1920, 1080, 640, 480, Fit::kKeepShape, 0, 60, 640, 360 },
+        { 1024, 768, 1024, 576, Fit::kKeepShape, 128, 0, 768, 576 },    // 4:3 into 16:9: beside
+        { 1280, 1024, 1024, 576, Fit::kKeepShape, 152, 0, 720, 576 },   // 5:4
+        { 600, 400, 1024, 768, Fit::kKeepShape, 0, 42, 1024, 682 },     // 682.7 high, from an even row
+        { 1366, 768, 1280, 720, Fit::kKeepShape, 0, 0, 1280, 720 },     // 719.6 high: the shapes agree
+        { 1366, 768, 1024, 576, Fit::kKeepShape, 0, 0, 1024, 576 },
+        { 1920, 1080, 1280, 720, Fit::kKeepShape, 0, 0, 1280, 720 },
+        { 1366, 768, 1024, 768, Fit::kStretch, 0, 0, 1024, 768 },
+        { 7, 5, 7, 5, Fit::kKeepShape, 0, 0, 7, 5 },                    // odd, the same shape
+        { 4000, 1, 640, 480, Fit::kKeepShape, 0, 238, 640, 2 },          // a line: never thinner than 2
+        { 1, 4000, 640, 480, Fit::kKeepShape, 318, 0, 2, 480 },
+        { 0, 768, 1024, 768, Fit::kKeepShape, 0, 0, 1024, 768 },        // no picture: refused by Init
+        { 1366, -1, 1024, 768, Fit::kKeepShape, 0, 0, 1024, 768 },
+        { 65535, 65535, 65535, 1, Fit::kKeepShape, 32766, 0, 2, 1 },    // no overflow
+        { 1366, 768, 7, 5, Fit::kKeepShape, 0, 0, 7, 4 },               // an odd output
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " into " << c.dstW << "x" << c.dstH);
+        const VideoScaler::Area a = VideoScaler::PlacePicture(c.srcW, c.srcH, c.dstW, c.dstH, c.fit);
+        EXPECT_EQ(c.x, a.x);
+        EXPECT_EQ(c.y, a.y);
+        EXPECT_EQ(c.w, a.width);
+        EXPECT_EQ(c.h, a.height);
+    }
+}
+
+// A 16:9 screen holding a white square, scaled to 4:3 and a 4:3 one to 16:9:
+// the bars are black in every plane, also where the output's memory held
+// something else before, and the square stays square.
+TEST(VideoScaler, KeepsTheShapeWithBlackBars)
+{
+    struct Case {
+        int srcW, srcH, dstW, dstH;
+    } cases[] = { { 1366, 768, 1024, 768 }, { 1024, 768, 1024, 576 }, { 1366, 768, 640, 480 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.srcW << "x" << c.srcH << " into " << c.dstW << "x" << c.dstH);
+        // Grey, with a white square of a third of the height in the middle.
+        std::vector<uint8_t> screen(size_t(c.srcW) * size_t(c.srcH) * 4, 0x80);
+        const int side = c.srcH / 3;
+        for (int y = (c.srcH - side) / 2; y < (c.srcH + side) / 2; ++y)
+            memset(&screen[(size_t(y) * size_t(c.srcW) + size_t((c.srcW - side) / 2)) * 4], 0xff, size_t(side) * 4);
+        VideoScaler scaler;
+        ASSERT_EQ(0, scaler.Init(c.srcW, c.srcH, 0, 32, c.dstW, c.dstH, VideoScaler::Fit::kKeepShape));
+        const VideoScaler::Area a = scaler.PictureArea();
+        ASSERT_TRUE(a.width < c.dstW || a.height < c.dstH) << "no bars";
+        AVFrame* frame = nullptr;
+        for (int fill : { -1, 0x00, 0xff }) {
+            SCOPED_TRACE(fill);
+            if (frame && fill >= 0) {
+                for (int plane = 0; plane < 3; ++plane)
+                    memset(frame->data[plane], fill,
+                           size_t(frame->linesize[plane]) * size_t(plane ? (c.dstH + 1) / 2 : c.dstH));
+            }
+            frame = scaler.Scale(screen.data(), int(screen.size()), 1);
+            ASSERT_NE(frame, nullptr);
+            ASSERT_EQ(c.dstW, frame->width);
+            ASSERT_EQ(c.dstH, frame->height);
+            // Outside the area: black (Y 16, no colour).
+            int wrong = 0;
+            for (int plane = 0; plane < 3; ++plane) {
+                const int s = plane ? 1 : 0;
+                for (int y = 0; y < (c.dstH + s) >> s; ++y) {
+                    for (int x = 0; x < (c.dstW + s) >> s; ++x) {
+                        const bool inside = x >= a.x >> s && x < (a.x + a.width) >> s && y >= a.y >> s
+                            && y < (a.y + a.height) >> s;
+                        const uint8_t v = frame->data[plane][size_t(frame->linesize[plane]) * size_t(y) + size_t(x)];
+                        if (!inside && v != (plane ? 128 : 16))
+                            wrong++;
+                        // Inside: the grey picture or the square, never a bar.
+                        if (inside && plane == 0 && v < 100)
+                            wrong++;
+                    }
+                }
+            }
+            EXPECT_EQ(0, wrong);
+            // The square's width and height in the output, along its middle.
+            const int midX = a.x + a.width / 2;
+            const int midY = a.y + a.height / 2;
+            int w = 0, h = 0;
+            for (int x = 0; x < c.dstW; ++x)
+                w += frame->data[0][size_t(frame->linesize[0]) * size_t(midY) + size_t(x)] > 200;
+            for (int y = 0; y < c.dstH; ++y)
+                h += frame->data[0][size_t(frame->linesize[0]) * size_t(y) + size_t(midX)] > 200;
+            EXPECT_NEAR(double(side) * a.height / c.srcH, h, 2);
+            EXPECT_NEAR(w, h, 2);
+        }
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -269,6 +270,112 @@ TEST_F(RecorderProgram, SoundAndPictureStayTogether)
     const double median = offsets[offsets.size() / 2];
     printf("[ measured ] sound %+.0f ms from the picture (median of %zu)\n", median * 1000, offsets.size());
     EXPECT_LT(std::fabs(median), 0.1);
+}
+
+// A WAV file of `seconds` of two tones of equal amplitude (0.25 of full
+// scale each) on both channels, at 44100 Hz.
+std::string TwoTones(double lowHz, double highHz, int seconds)
+{
+    const uint32_t rate = 44100;
+    const uint32_t frames = rate * uint32_t(seconds);
+    std::string samples;
+    samples.reserve(size_t(frames) * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double v = 0.25 * std::sin(2 * M_PI * lowHz * t) + 0.25 * std::sin(2 * M_PI * highHz * t);
+        const int16_t s = int16_t(std::lround(v * 32767));
+        for (int channel = 0; channel < 2; ++channel) {
+            samples.push_back(char(s & 0xff));
+            samples.push_back(char((s >> 8) & 0xff));
+        }
+    }
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    return "RIFF" + u32(36 + uint32_t(samples.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(2) + u32(rate) +
+           u32(rate * 4) + u16(4) + u16(16) + "data" + u32(uint32_t(samples.size())) + samples;
+}
+
+// The amplitude of the `hz` component of mono 16-bit samples at 44100 Hz: the
+// median over windows of 0.1 s (whole periods of 1 and 7 kHz), so that the
+// silence before the tone reached the microphone does not count.
+double ToneAmplitude(const std::string& pcm, double hz)
+{
+    const size_t window = 4410;
+    const size_t count = pcm.size() / 2;
+    std::vector<double> amplitudes;
+    for (size_t start = 0; start + window <= count; start += window) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < window; ++i) {
+            const size_t at = (start + i) * 2;
+            const double v = double(int16_t(uint8_t(pcm[at]) | uint8_t(pcm[at + 1]) << 8));
+            const double phase = 2 * M_PI * hz * double(i) / 44100.0;
+            re += v * std::cos(phase);
+            im += v * std::sin(phase);
+        }
+        amplitudes.push_back(2 * std::sqrt(re * re + im * im) / double(window));
+    }
+    if (amplitudes.empty())
+        return -1;
+    std::nth_element(amplitudes.begin(), amplitudes.begin() + std::ptrdiff_t(amplitudes.size() / 2),
+                     amplitudes.end());
+    return amplitudes[amplitudes.size() / 2];
+}
+
+// A 7 kHz tone into the microphone is in the recording at its level, beside
+// a 1 kHz one; with the microphone set to the narrow band of 11025 Hz in the
+// settings, only the 1 kHz tone is.
+TEST_F(RecorderProgram, TheMicrophoneKeepsItsWholeBandUnlessTheSettingsNarrowIt)
+{
+    const std::string tone = m_root.Path() + "/tones.wav";
+    ASSERT_TRUE(WriteFile(tone, TwoTones(1000, 7000, 60)));
+    struct Case {
+        const char* setting; // the line added to default.cfg
+        bool highTone;
+        const char* logLine;
+    } cases[] = {
+        {"", true, "the microphone is taken at 44100 Hz\n"},
+        {"audio.mic_rate = 11025\n", false, "the microphone is taken at 11025 Hz and resampled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fs::remove_all(m_clips);
+        ASSERT_TRUE(WriteFile(m_appDir + "default.cfg", "video.folder = " + m_clips + "\n" + c.setting));
+        const std::string window = OpenScreenRecorder();
+        ASSERT_FALSE(window.empty()) << ReadFile(m_root.Path() + "/out.txt");
+        ASSERT_TRUE(m_tone.Start({"paplay", "-d", "micfeed", tone}));
+        RunCommand({"xdotool", "key", "F3"});
+        ASSERT_TRUE(WaitFor(20000, [&] { return !Recordings(m_clips).empty(); }))
+            << ReadFile(m_appDir + "quorvix.log.txt");
+        WaitFor(4000, [] { return false; });
+        RunCommand({"xdotool", "key", "F4"});
+        ASSERT_TRUE(WaitFor(20000, [&] {
+            return ReadFile(m_appDir + "quorvix.log.txt").find("screen recording stopped") != std::string::npos;
+        }));
+        RunCommand({"xdotool", "windowfocus", "--sync", window});
+        RunCommand({"xdotool", "key", "Escape"});
+        int exitCode = -1;
+        EXPECT_TRUE(m_program.Wait(20000, &exitCode));
+        m_program.Kill();
+        m_tone.Kill();
+        EXPECT_NE(std::string::npos, ReadFile(m_appDir + "quorvix.log.txt").find(c.logLine));
+        fs::remove(m_appDir + "quorvix.log.txt");
+
+        const std::vector<fs::path> files = Recordings(m_clips);
+        ASSERT_EQ(1u, files.size());
+        const std::string sound = Decode(files[0], {"-map", "0:a", "-ac", "1", "-ar", "44100", "-f", "s16le"});
+        ASSERT_GT(sound.size(), 44100u * 2 * 2);
+        const double low = ToneAmplitude(sound, 1000);
+        const double high = ToneAmplitude(sound, 7000);
+        printf("[ measured ] %s: 1 kHz at %.0f, 7 kHz at %.0f (played at 8192 each)\n",
+               c.highTone ? "default" : "audio.mic_rate=11025", low, high);
+        // Each tone was played at 0.25 of full scale, 8192.
+        EXPECT_NEAR(8192, low, 8192 * 0.2);
+        if (c.highTone) {
+            EXPECT_NEAR(8192, high, 8192 * 0.2);
+        } else {
+            EXPECT_LT(high, 8192 * 0.05);
+        }
+    }
 }
 
 // The last picture the program took before it was killed, in seconds from

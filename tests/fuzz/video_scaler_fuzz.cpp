@@ -1,5 +1,5 @@
 // Raw pictures of random size and format into the scaler that prepares them
-// for the encoder.
+// for the encoder, stretched and kept in their shape.
 //
 // Input: i16 source width, i16 source height, u8 format (0 RGB, 1 YUY2, else
 // the u32 that follows), u8 bits per pixel, i16 output width, i16 output
@@ -50,21 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!picture.Data())
         return 0;
 
-    VideoScaler scaler;
-    if (scaler.Init(srcWidth, srcHeight, compression, bits, dstWidth, dstHeight) < 0)
-        return 0;
-    if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
-        Fail("a picture without pixels was taken");
-    // Twice: the second picture reuses the first one's image.
-    for (int32_t pts = 0; pts < 2; ++pts) {
-        AVFrame* frame = scaler.Scale(picture.Data(), int(bytes), pts);
-        if (int64_t(bytes) < scaler.SourceBytes()) {
-            if (frame)
-                Fail("a short picture was scaled");
+    // Stretched over the output, and in its own shape between bars.
+    for (VideoScaler::Fit fit : { VideoScaler::Fit::kStretch, VideoScaler::Fit::kKeepShape }) {
+        VideoScaler scaler;
+        if (scaler.Init(srcWidth, srcHeight, compression, bits, dstWidth, dstHeight, fit) < 0)
             return 0;
+        if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0)
+            Fail("a picture without pixels was taken");
+        const VideoScaler::Area area = scaler.PictureArea();
+        if (area.x < 0 || area.y < 0 || area.width < 1 || area.height < 1 || area.x + area.width > dstWidth
+            || area.y + area.height > dstHeight)
+            Fail("the picture's place is not inside the output");
+        // Twice: the second picture reuses the first one's image.
+        for (int32_t pts = 0; pts < 2; ++pts) {
+            AVFrame* frame = scaler.Scale(picture.Data(), int(bytes), pts);
+            if (int64_t(bytes) < scaler.SourceBytes()) {
+                if (frame)
+                    Fail("a short picture was scaled");
+                return 0;
+            }
+            if (!frame || frame->width != dstWidth || frame->height != dstHeight || frame->pts != pts)
+                Fail("a whole picture was not scaled to the output size");
         }
-        if (!frame || frame->width != dstWidth || frame->height != dstHeight || frame->pts != pts)
-            Fail("a whole picture was not scaled to the output size");
     }
     return 0;
 }

@@ -7,17 +7,20 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
@@ -336,6 +339,116 @@ TEST_F(ScreenRecorderTest, TheClockIconsBelongToTheTimeDisplayAndSayWhatItShows)
         const QImage hovered = uitest::ScreenShot();
         EXPECT_EQ(rest.copy(area), hovered.copy(area));
         uitest::MouseMove(2, 2);
+    }
+}
+
+// The extent of the pixels of a decoded RGB picture along row `y` (or column
+// `x` when `y` is -1) for which `inside` holds: first and last, -1 when none.
+template <class Inside>
+std::pair<int, int> Extent(const std::string& rgb, int width, int height, int x, int y, Inside inside)
+{
+    std::pair<int, int> found{ -1, -1 };
+    const int n = y >= 0 ? width : height;
+    for (int i = 0; i < n; ++i) {
+        const size_t at = (size_t(y >= 0 ? y : i) * size_t(width) + size_t(y >= 0 ? i : x)) * 3;
+        if (inside(uint8_t(rgb[at]), uint8_t(rgb[at + 1]), uint8_t(rgb[at + 2]))) {
+            if (found.first < 0)
+                found.first = i;
+            found.second = i;
+        }
+    }
+    return found;
+}
+
+// The whole screen recorded at a size of another shape keeps its own shape,
+// centred between black bars (above and below a wide screen in a 4:3 size,
+// beside a narrow one in a 16:9 size); at a size of its own shape it fills
+// the picture. The screen shows grey with a white square in its middle; a
+// picture of the recording is decoded and measured.
+TEST_F(ScreenRecorderTest, WholeScreenSizesKeepTheScreensShape)
+{
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    const int side = screen.height() / 3 / 2 * 2;
+    uitest::ColourWindow grey(QColor(128, 128, 128), screen, "grey");
+    uitest::ColourWindow square(Qt::white, QRect(screen.center() - QPoint(side / 2, side / 2), QSize(side, side)),
+                                "square");
+    grey.show();
+    square.show();
+    ASSERT_TRUE(Until(10000, [&] { return uitest::Exposed(&grey) && uitest::Exposed(&square); }));
+    uitest::MouseMove(screen.width() - 1, screen.height() - 1);
+    ASSERT_TRUE(uitest::UntilScreen(10000, [&](const QImage& shot) {
+        return uitest::Pixel(shot, 10, 10) == uitest::Rgb(128, 128, 128)
+               && uitest::Pixel(shot, screen.center().x(), screen.center().y()) == uitest::Rgb(255, 255, 255);
+    }));
+
+    m_window->findChild<QSpinBox*>("ctlFrameRate")->setValue(10);
+    m_window->findChild<QRadioButton*>("ctlFullScreen")->click();
+    auto* ratio = m_window->findChild<QComboBox*>("ctlRatio");
+    auto* resolution = m_window->findChild<QComboBox*>("ctlResolution");
+    ASSERT_TRUE(ratio && resolution);
+    struct Case {
+        int ratio; // 0: 16:9, 1: 4:3
+        int width, height;
+    } cases[] = { { 0, 1024, 576 }, { 1, 1024, 768 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " of a " << screen.width() << "x"
+                                        << screen.height() << " screen");
+        ratio->setCurrentIndex(c.ratio);
+        resolution->setCurrentIndex(resolution->findText(QString("%1x%2").arg(c.width).arg(c.height)));
+        ASSERT_EQ(QString("%1x%2").arg(c.width).arg(c.height), resolution->currentText());
+        WithMessageBox([&] { EXPECT_EQ(0, m_window->OnStartRecord()); }, [](QMessageBox*) {});
+        ASSERT_TRUE(m_window->IsRecording());
+        grey.raise();
+        square.raise();
+        Pause(1500);
+        m_window->OnStopRecord();
+        const std::vector<fs::path> files = FilesIn(m_clips);
+        ASSERT_EQ(1u, files.size());
+        EXPECT_EQ(std::to_string(c.width) + "," + std::to_string(c.height) + "\n", Size(files[0]));
+        const std::string rgb =
+            RunCommand({ "ffmpeg", "-v", "error", "-ss", "0.8", "-i", files[0].string(), "-frames:v", "1", "-f",
+                         "rawvideo", "-pix_fmt", "rgb24", "-" },
+                       nullptr, 60000);
+        ASSERT_EQ(size_t(c.width) * size_t(c.height) * 3, rgb.size());
+
+        // Where the screen should lie: as large as it fits, in the middle.
+        double w = c.width, h = c.height;
+        if (double(screen.width()) * c.height > double(c.width) * screen.height())
+            h = double(c.width) * screen.height() / screen.width();
+        else
+            w = double(c.height) * screen.width() / screen.height();
+        const double x0 = (c.width - w) / 2, y0 = (c.height - h) / 2;
+        const bool bars = c.width - w > 1.5 || c.height - h > 1.5;
+        printf("[ measured ] %dx%d: the screen at %.1fx%.1f%s\n", c.width, c.height, w, h,
+               bars ? ", with bars" : ", no bars");
+        // The screen's picture (grey or white) across the middle; black beyond it.
+        auto lit = [](uint8_t r, uint8_t g, uint8_t b) { return r > 64 && g > 64 && b > 64; };
+        const auto across = Extent(rgb, c.width, c.height, 0, c.height / 2, lit);
+        const auto down = Extent(rgb, c.width, c.height, c.width / 2, -1, lit);
+        EXPECT_NEAR(x0, across.first, 2);
+        EXPECT_NEAR(x0 + w - 1, across.second, 2);
+        EXPECT_NEAR(y0, down.first, 2);
+        EXPECT_NEAR(y0 + h - 1, down.second, 2);
+        // Every pixel more than 3 pixels outside the screen's place is black.
+        int notBlack = 0;
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                if (x >= x0 - 3 && x <= x0 + w + 2 && y >= y0 - 3 && y <= y0 + h + 2)
+                    continue;
+                const size_t at = (size_t(y) * size_t(c.width) + size_t(x)) * 3;
+                notBlack += std::max({ uint8_t(rgb[at]), uint8_t(rgb[at + 1]), uint8_t(rgb[at + 2]) }) > 32;
+            }
+        }
+        EXPECT_EQ(0, notBlack);
+        // The square stays square, at the screen's scale.
+        auto white = [](uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 200 && b > 200; };
+        const auto sx = Extent(rgb, c.width, c.height, 0, int(y0 + h / 2), white);
+        const auto sy = Extent(rgb, c.width, c.height, int(x0 + w / 2), -1, white);
+        const int squareW = sx.second - sx.first + 1, squareH = sy.second - sy.first + 1;
+        EXPECT_NEAR(squareW, squareH, 2) << "the square is " << squareW << "x" << squareH;
+        EXPECT_NEAR(double(side) * h / screen.height(), squareH, 2);
+        fs::remove(files[0]);
+        Pause(1100); // the next file gets a name of its own
     }
 }
 

@@ -20,15 +20,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
+#include <QWindow>
 
 #include "AudioCaptureListener.h"
 #include "LogLines.h"
+#include "MediaFormat.h"
 #include "OS_Log.h"
 #include "OS_Time.h"
 #include "SoundInputs.h"
@@ -299,8 +303,12 @@ TEST_F(Panel, FormAsBuilt)
     EXPECT_TRUE(chkMic->isEnabled());
     EXPECT_EQ(QString(), chkStereo->toolTip());
     ASSERT_TRUE(Child<VolumeBar>("ctlVolumeStereo") && Child<VolumeBar>("ctlVolumeMic"));
+    // White columns; their children (and the children's tool tips) keep the
+    // application's look.
     for (const char* frame : {"frame_3", "frame_4"})
-        EXPECT_EQ(QString("background-color: rgb(255, 255, 255);"), Child<QFrame>(frame)->styleSheet()) << frame;
+        EXPECT_EQ(QString("#%1 { background-color: rgb(255, 255, 255); }").arg(frame),
+                  Child<QFrame>(frame)->styleSheet())
+            << frame;
     for (const char* label : {"label_7", "label_8"}) {
         SCOPED_TRACE(label);
         ASSERT_TRUE(Child<QLabel>(label));
@@ -483,6 +491,133 @@ TEST_F(Panel, TheSoundOfARecordingReachesItsStop)
     }
 }
 
+// The program's style sheet on the application while it lives.
+class ProgramLook {
+public:
+    ProgramLook()
+    {
+        QFile skin(QCoreApplication::applicationDirPath() + "/default.skin");
+        if (skin.open(QIODevice::ReadOnly))
+            qApp->setStyleSheet(QString::fromUtf8(skin.readAll()));
+    }
+    ~ProgramLook() { qApp->setStyleSheet(QString()); }
+    bool Loaded() const { return !qApp->styleSheet().isEmpty(); }
+};
+
+// The tool tip of `w` as the toolkit shows it for a pointer resting on it,
+// as it is drawn (a null image when none came), and its text.
+QImage ToolTipOf(QWidget* w, QString* text)
+{
+    QToolTip::hideText();
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    QToolTip::showText(at, w->toolTip(), w);
+    QWidget* tip = nullptr;
+    Await(5000, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("QTipLabel") && top->isVisible())
+                tip = top;
+        }
+        return tip != nullptr;
+    });
+    if (!tip)
+        return QImage();
+    if (auto* label = qobject_cast<QLabel*>(tip))
+        *text = label->text();
+    const QImage image = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QToolTip::hideText();
+    return image;
+}
+
+// Pixels of a tool tip's inside (its frame left out) that stand out from its
+// background (the commonest colour) by a clear difference of brightness:
+// the strokes of its text.
+int InkPixels(const QImage& tip)
+{
+    std::map<QRgb, int> colours;
+    for (int y = 3; y < tip.height() - 3; ++y)
+        for (int x = 3; x < tip.width() - 3; ++x)
+            colours[tip.pixel(x, y) & 0xffffff]++;
+    if (colours.empty())
+        return 0;
+    const QRgb background =
+        std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    int ink = 0;
+    for (const auto& [colour, n] : colours)
+        if (std::abs(qGray(colour) - qGray(background)) > 100)
+            ink += n;
+    return ink;
+}
+
+// With the program's style sheet: a greyed box is not ticked, and its tool tip
+// says why in letters that can be read. With no sound server at all, and with
+// one that goes away (both inputs chosen) and comes back: then both boxes are
+// ticked again, as chosen, without the reminder about headphones.
+TEST_F(Panel, GreyedBoxesAreNotTickedAndTheirToolTipsCanBeRead)
+{
+    ProgramLook look;
+    ASSERT_TRUE(look.Loaded());
+    auto readable = [](QWidget* box) {
+        QString text;
+        const QImage tip = ToolTipOf(box, &text);
+        EXPECT_FALSE(tip.isNull()) << "no tool tip on " << box->objectName().toStdString();
+        EXPECT_EQ(box->toolTip(), text);
+        const int ink = InkPixels(tip);
+        EXPECT_GT(ink, 50) << box->objectName().toStdString() << ": no legible text in the tool tip";
+    };
+    {
+        SCOPED_TRACE("no sound server");
+        TempDir nowhere;
+        UseServer("unix:" + nowhere.Path() + "/no-such-socket");
+        Make();
+        panel->show();
+        ASSERT_TRUE(Await(10000, [&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }));
+        for (const char* name : {"chkStereo", "chkMic"}) {
+            EXPECT_FALSE(Child<QCheckBox>(name)->isEnabled()) << name;
+            EXPECT_FALSE(Child<QCheckBox>(name)->isChecked()) << name;
+        }
+        readable(Child<QCheckBox>("chkStereo"));
+        Shutdown();
+        delete panel;
+        panel = nullptr;
+        inputs.reset();
+        serverEnv.reset();
+    }
+
+    SCOPED_TRACE("the sound server goes away and comes back");
+    OwnPulse server({"module-null-sink sink_name=out", "module-sine-source source_name=sine rate=11025"});
+    ASSERT_TRUE(server.Up()) << server.Log();
+    UseServer(server.Server());
+    Make();
+    panel->show();
+    ASSERT_TRUE(Await(10000, [&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }));
+    auto* chkStereo = Child<QCheckBox>("chkStereo");
+    auto* chkMic = Child<QCheckBox>("chkMic");
+    BoxCloser closer;
+    chkStereo->setChecked(true); // both chosen
+    ASSERT_TRUE(Await(5000, [&] { return closer.seen.size() == 1; }));
+
+    server.Kill();
+    ASSERT_TRUE(Await(20000, [&] { return !chkStereo->isEnabled() && !chkMic->isEnabled(); }));
+    EXPECT_FALSE(chkStereo->isChecked());
+    EXPECT_FALSE(chkMic->isChecked());
+    for (QCheckBox* box : {chkStereo, chkMic})
+        readable(box);
+    // Still in the recordings while away (in silence), as chosen.
+    EXPECT_TRUE(inputs->IsUsed(1));
+    EXPECT_TRUE(inputs->IsUsed(2));
+
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_TRUE(Await(20000, [&] { return chkStereo->isEnabled() && chkMic->isEnabled(); }));
+    EXPECT_TRUE(chkStereo->isChecked());
+    EXPECT_TRUE(chkMic->isChecked());
+    Await(300, [] { return false; }); // a reminder would have come
+    EXPECT_EQ(1u, closer.seen.size());
+    // And the user's own changes count as before.
+    chkStereo->setChecked(false);
+    EXPECT_FALSE(inputs->IsUsed(1));
+    EXPECT_TRUE(inputs->IsUsed(2));
+}
+
 TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
 {
     TempDir nowhere;
@@ -502,42 +637,68 @@ TEST_F(Panel, WithoutASoundServerBothBoxesAreDisabledAndNothingIsRecorded)
     EXPECT_FALSE(Child<QCheckBox>("chkStereo")->isEnabled());
 }
 
-// Blocks handed in directly (no device is open here, so no other block comes).
+// Blocks handed in directly (no device is open here, so no other block comes),
+// with the microphone at the recording's rate (its blocks taken over as they
+// are) and at the narrow rate (resampled).
 TEST_F(Panel, TakesOnlyWholeBlocksOfItsTwoSources)
 {
     TempDir nowhere;
     UseServer("unix:" + nowhere.Path() + "/no-such-socket");
-    Make();
-    ASSERT_EQ(0, StartRecording());
-    struct Case {
-        int id;
-        int bytes;
-        bool delivered;
-    } cases[] = {
-        {2, 288 * 4, true},   {2, 288 * 4 - 4, false}, {2, 288 * 4 + 4, false}, {2, 1152 * 4, false},
-        {2, 0, false},        {1, 288 * 4, false},     {3, 288 * 4, false},     {0, 288 * 4, false},
-        {-1, 1152 * 4, false}, {2, 288 * 4, true},
-    };
-    int64_t t = OS_MonotonicUs() - 1000000;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "source " << c.id << ", " << c.bytes << " bytes");
-        // Exactly as large as claimed, so that reading past the end is caught.
-        std::vector<int16_t> block(size_t(c.bytes) / 2, 1000);
-        const size_t before = collector.Count();
-        inputs->OnRecorderData(c.id, t, block.empty() ? nullptr : block.data(), c.bytes);
-        EXPECT_EQ(before + (c.delivered ? 1 : 0), collector.Count());
-        if (c.delivered) {
-            std::lock_guard<std::mutex> hold(collector.mutex);
-            // Stamped at the capture moment, less the resampler's few milliseconds.
-            EXPECT_LE(collector.stamps.back(), t);
-            EXPECT_GT(collector.stamps.back(), t - 5000);
+    for (const int rate : {44100, 11025}) {
+        SCOPED_TRACE(rate);
+        collector.Clear();
+        if (panel) {
+            Shutdown();
+            delete panel;
+            panel = nullptr;
         }
-        t += 26122;
+        inputs = std::make_unique<SoundInputs>();
+        ASSERT_EQ(0, inputs->SetMicRate(rate));
+        inputs->SetListener(&collector);
+        inputs->Open();
+        panel = new VolumePanel(nullptr);
+        panel->Attach(inputs.get());
+        ASSERT_EQ(0, StartRecording());
+        const int mic = (rate == 44100 ? 1152 : 288) * 4;
+        const int otherMic = (rate == 44100 ? 288 : 1152) * 4;
+        struct Case {
+            int id;
+            int bytes;
+            bool delivered;
+        } cases[] = {
+            {2, mic, true},        {2, mic - 4, false}, {2, mic + 4, false}, {2, otherMic, false},
+            {2, 0, false},         {1, 288 * 4, false}, {3, mic, false},     {0, mic, false},
+            {-1, 1152 * 4, false}, {2, mic, true},
+        };
+        int64_t t = OS_MonotonicUs() - 1000000;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "source " << c.id << ", " << c.bytes << " bytes");
+            // Exactly as large as claimed, so that reading past the end is caught.
+            std::vector<int16_t> block(size_t(c.bytes) / 2);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = int16_t(1000 + int(i % 50) * 7);
+            const size_t before = collector.Count();
+            inputs->OnRecorderData(c.id, t, block.empty() ? nullptr : block.data(), c.bytes);
+            EXPECT_EQ(before + (c.delivered ? 1 : 0), collector.Count());
+            if (c.delivered) {
+                std::lock_guard<std::mutex> hold(collector.mutex);
+                if (rate == 44100) {
+                    // Taken over as captured: the same samples, the same moment.
+                    EXPECT_EQ(t, collector.stamps.back());
+                    EXPECT_EQ(block, collector.last);
+                } else {
+                    // Stamped at the capture moment, less the resampler's few milliseconds.
+                    EXPECT_LE(collector.stamps.back(), t);
+                    EXPECT_GT(collector.stamps.back(), t - 5000);
+                }
+            }
+            t += 26122;
+        }
+        StopRecording();
+        std::vector<int16_t> block(size_t(mic) / 2, 1000);
+        inputs->OnRecorderData(2, t, block.data(), mic);
+        EXPECT_EQ(2u, collector.Count());
     }
-    StopRecording();
-    std::vector<int16_t> block(288 * 2, 1000);
-    inputs->OnRecorderData(2, t, block.data(), 288 * 4);
-    EXPECT_EQ(2u, collector.Count());
 }
 
 // Rows of `colour` in the middle of the trough of `bar`, in a picture of the panel.
@@ -608,14 +769,15 @@ TEST_F(Panel, ShowsTheLevelOfEverySeventhBlock)
     panel->show();
     auto* bar = Child<VolumeBar>("ctlVolumeMic");
     const int inner = bar->height() - 4;
+    // The microphone is greyed here, and so not ticked: its bar is grey.
     auto shownLevel = [&] {
         const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        return LevelRows(shot, panel, bar, kGreen) * 100 / inner;
+        return LevelRows(shot, panel, bar, kGrey) * 100 / inner;
     };
     // Block i of a run peaks at level first + 10 i (peak = level × 19660 / 100).
     auto feedRun = [&](int first) {
         for (int i = 0; i < 7; i++) {
-            std::vector<int16_t> block(288 * 2, 0);
+            std::vector<int16_t> block(size_t(MediaFormat::BlockFramesAt(inputs->MicRate())) * 2, 0);
             block[100] = int16_t((first + 10 * i) * 19660 / 100 + 50);
             inputs->OnRecorderData(2, OS_MonotonicUs(), block.data(), int(block.size() * 2));
         }
@@ -752,6 +914,49 @@ TEST_F(Panel, TakesTheInputsUpAgainWhenTheSoundServerComesBack)
     StopRecording();
     std::lock_guard<std::mutex> hold(collector.mutex);
     EXPECT_TRUE(std::any_of(collector.last.begin(), collector.last.end(), [](int16_t v) { return v > 3000; }));
+}
+
+// The microphone's rate from the settings: the recording's rate unless a
+// narrower one it can be taken at is asked for; anything else is told in the
+// log and not used.
+TEST(SoundInputs, TakesTheMicrophoneRateOfTheSettingsOnlyWhenItCanBeUsed)
+{
+    LogLines log;
+    const struct {
+        const char* value;
+        int rate;
+        bool warned;
+    } cases[] = {
+        {"", 44100, false},       {"44100", 44100, false},   {"22050", 22050, false},  {"11025", 11025, false},
+        {"48000", 44100, true},   {"8000", 44100, true},     {"0", 44100, true},       {"-11025", 44100, true},
+        {"11025abc", 44100, true}, {"abc", 44100, true},     {"1.1025e4", 44100, true}, {"011025", 11025, false},
+        {"99999999999999999999", 44100, true}, {"4294978321", 44100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string warning = std::string("sound inputs: audio.mic_rate=") + c.value +
+                                    " in the settings is not a rate the microphone can be taken at (44100, 22050 "
+                                    "or 11025); it is taken at 44100 Hz\n";
+        const int before = log.Count(LOG_WARNING, warning);
+        EXPECT_EQ(c.rate, SoundInputs::MicRateFromSetting("audio.mic_rate", c.value));
+        EXPECT_EQ(before + (c.warned ? 1 : 0), log.Count(LOG_WARNING, warning));
+    }
+    // Only those rates are taken, and not while the inputs are open.
+    SoundInputs inputs;
+    EXPECT_EQ(44100, inputs.MicRate());
+    for (const int rate : {48000, 0, -44100, 88200, 11024}) {
+        EXPECT_EQ(-1, inputs.SetMicRate(rate)) << rate;
+        EXPECT_EQ(44100, inputs.MicRate());
+    }
+    EXPECT_EQ(0, inputs.SetMicRate(11025));
+    EXPECT_EQ(11025, inputs.MicRate());
+    ServerOverride nowhere("unix:/nonexistent/no-such-socket");
+    inputs.Open();
+    EXPECT_EQ(-1, inputs.SetMicRate(44100));
+    EXPECT_EQ(11025, inputs.MicRate());
+    inputs.Close();
+    EXPECT_EQ(0, inputs.SetMicRate(44100));
+    EXPECT_EQ(44100, inputs.MicRate());
 }
 
 TEST(PeakLevel, FollowsTheLargestMagnitudeUpTo60PercentOfFullScale)
