@@ -3,9 +3,16 @@
 #include <QMessageBox>
 
 #include "AudioInputDevice.h"
+#include "ChoiceStore.h"
 #include "SoundInputs.h"
 #include "StringConv.h"
 #include "ui_VolumePanel.h"
+
+namespace {
+// The keys of the chosen inputs in the settings file: "1" or "0".
+constexpr const char* kMicrophoneKey = "audio.microphone";
+constexpr const char* kStereoMixKey = "audio.stereo_mix";
+} // namespace
 
 VolumePanel::VolumePanel(QWidget* parent)
     : QFrame(parent)
@@ -14,14 +21,24 @@ VolumePanel::VolumePanel(QWidget* parent)
     ui->setupUi(this);
     connect(ui->chkStereo, &QCheckBox::stateChanged, this, &VolumePanel::OnCheckboxStageChanged);
     connect(ui->chkMic, &QCheckBox::stateChanged, this, &VolumePanel::OnCheckboxStageChanged);
+    // The inputs chosen in the last run, where the program keeps them.
+    if (g_choices) {
+        const std::string mic = g_choices->Get(kMicrophoneKey);
+        const std::string stereo = g_choices->Get(kStereoMixKey);
+        if (mic == "0" || mic == "1")
+            micWanted = mic == "1";
+        if (stereo == "0" || stereo == "1")
+            stereoWanted = stereo == "1";
+    }
     {
         // Set quietly here: one call below takes both states over.
         const QSignalBlocker blockMic(ui->chkMic);
         const QSignalBlocker blockStereo(ui->chkStereo);
-        ui->chkMic->setChecked(true);
-        ui->chkStereo->setChecked(false);
+        ui->chkMic->setChecked(micWanted);
+        ui->chkStereo->setChecked(stereoWanted);
     }
     OnCheckboxStageChanged();
+    ready = true;
 }
 
 VolumePanel::~VolumePanel()
@@ -119,6 +136,10 @@ void VolumePanel::OnCheckboxStageChanged()
         inputs->SetUsed(AUDIO_SOURCE_STEREO, stereoWanted);
         inputs->SetUsed(AUDIO_SOURCE_MIC, micWanted);
     }
+    if (!ready)
+        return;
+    if (g_choices)
+        g_choices->Set({{kMicrophoneKey, micWanted ? "1" : "0"}, {kStereoMixKey, stereoWanted ? "1" : "0"}});
     if (ui->chkStereo->isChecked() && ui->chkMic->isChecked())
         QMessageBox::information(this, ToQString("提示"),
                                  ToQString("请插上耳机或拔掉音箱，否则麦克风录到的声音与立体声重复！"));

@@ -50,4 +50,7 @@ private:
     // The user's choice of inputs, kept while a box is greyed.
     bool stereoWanted = false;
     bool micWanted = true;
+    // Set once the boxes show their first choice: changes from then on are
+    // the user's, are kept in the settings file and may bring the reminder.
+    bool ready = false;
 };

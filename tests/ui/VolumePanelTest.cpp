@@ -31,6 +31,7 @@
 #include <QWindow>
 
 #include "AudioCaptureListener.h"
+#include "ChoiceStore.h"
 #include "LogLines.h"
 #include "MediaFormat.h"
 #include "OS_Log.h"
@@ -351,6 +352,51 @@ TEST_F(Panel, BothBoxesCheckedShowTheInformationBoxEachTime)
         EXPECT_EQ(QMessageBox::StandardButtons(QMessageBox::Ok), seen.buttons);
         EXPECT_EQ(QMessageBox::Information, seen.icon);
     }
+}
+
+TEST_F(Panel, TheChosenInputsAreKeptInTheSettingsFileAndTakenAtTheNextStart)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/default.cfg";
+    ASSERT_TRUE(WriteFile(path, "video.folder = /recordings/\n"));
+    ChoiceStore store(path);
+    g_choices = &store;
+    struct Reset {
+        ~Reset() { g_choices = nullptr; }
+    } reset;
+
+    Make();
+    BoxCloser closer;
+    Child<QCheckBox>("chkStereo")->setChecked(true);
+    Await(300, [] { return false; }); // the reminder comes and goes
+    EXPECT_EQ(1u, closer.seen.size());
+    EXPECT_EQ("video.folder = /recordings/\naudio.microphone=1\naudio.stereo_mix=1\n", ReadFile(path));
+
+    // The next start ticks both, and brings no reminder: the user chose them before.
+    {
+        VolumePanel next(nullptr);
+        Await(300, [] { return false; });
+        EXPECT_TRUE(next.findChild<QCheckBox*>("chkMic")->isChecked());
+        EXPECT_TRUE(next.findChild<QCheckBox*>("chkStereo")->isChecked());
+        EXPECT_EQ(1u, closer.seen.size());
+    }
+    Child<QCheckBox>("chkMic")->setChecked(false);
+    EXPECT_EQ("video.folder = /recordings/\naudio.microphone=0\naudio.stereo_mix=1\n", ReadFile(path));
+    {
+        VolumePanel next(nullptr);
+        EXPECT_FALSE(next.findChild<QCheckBox*>("chkMic")->isChecked());
+        EXPECT_TRUE(next.findChild<QCheckBox*>("chkStereo")->isChecked());
+    }
+
+    // Values the panel does not know leave its defaults, and nothing is written.
+    const std::string odd = "audio.microphone=yes\naudio.stereo_mix=2\n";
+    ASSERT_TRUE(WriteFile(path, odd));
+    {
+        VolumePanel next(nullptr);
+        EXPECT_TRUE(next.findChild<QCheckBox*>("chkMic")->isChecked());
+        EXPECT_FALSE(next.findChild<QCheckBox*>("chkStereo")->isChecked());
+    }
+    EXPECT_EQ(odd, ReadFile(path));
 }
 
 TEST_F(Panel, RecordingHandsOverWholeBlocksInOrderAndNothingAfterStop)
