@@ -295,7 +295,9 @@ TEST_P(WaylandScreenRecorder, ARegionIsPickedOnAStillOfTheStreamAndCutInItsPixel
 
     // The edges snapped down to multiples of 4, the release's pixel the last
     // one taken: even sides, as the encoder takes them.
-    EXPECT_EQ(QRect(600, 500, 400, 200), m_window->findChild<ScreenPanel*>()->GetRegion());
+    auto* panel = m_window->findChild<ScreenPanel*>();
+    panel->Apply();
+    EXPECT_EQ(QRect(600, 500, 400, 200), panel->GetRegion());
     const fs::path file = Record();
     ASSERT_FALSE(file.empty());
     EXPECT_EQ("400,200\n", PictureSize(file));
