@@ -67,6 +67,7 @@ void VolumePanel::SetRecording(bool on)
 void VolumePanel::ShowInputs()
 {
     const QString away = ToQString("声音服务器已停止，正在等待它重新启动；恢复后会自动重新录入。");
+    const QString noMic = ToQString("没有找到麦克风：请接上麦克风，并确认声音服务器（PulseAudio 或 PipeWire）正在运行。");
     const QString noStereo =
         ToQString("设备故障：声卡驱动未正确安装，或没有启动立体声混音。\n请查看帮助解决这个问题");
     struct Box {
@@ -77,7 +78,7 @@ void VolumePanel::ShowInputs()
         bool wanted;
     } boxes[] = {
         { AUDIO_SOURCE_STEREO, ui->chkStereo, ui->ctlVolumeStereo, noStereo, stereoWanted },
-        { AUDIO_SOURCE_MIC, ui->chkMic, ui->ctlVolumeMic, QString(), micWanted },
+        { AUDIO_SOURCE_MIC, ui->chkMic, ui->ctlVolumeMic, noMic, micWanted },
     };
     for (const Box& b : boxes) {
         const bool open = inputs && inputs->IsOpen(b.id);

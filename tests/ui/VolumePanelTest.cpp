@@ -621,7 +621,8 @@ TEST_F(Panel, GreyedBoxesAreNotTickedAndTheirToolTipsCanBeRead)
             EXPECT_FALSE(Child<QCheckBox>(name)->isEnabled()) << name;
             EXPECT_FALSE(Child<QCheckBox>(name)->isChecked()) << name;
         }
-        readable(Child<QCheckBox>("chkStereo"));
+        for (const char* name : {"chkStereo", "chkMic"})
+            readable(Child<QCheckBox>(name));
         Shutdown();
         delete panel;
         panel = nullptr;
