@@ -368,10 +368,13 @@ TEST_F(RecorderProgram, TheMicrophoneKeepsItsWholeBandUnlessTheSettingsNarrowIt)
         const double high = ToneAmplitude(sound, 7000);
         printf("[ measured ] %s: 1 kHz at %.0f, 7 kHz at %.0f (played at 8192 each)\n",
                c.highTone ? "default" : "audio.mic_rate=11025", low, high);
-        // Each tone was played at 0.25 of full scale, 8192.
+        // Each tone was played at 0.25 of full scale, 8192. The encoder's 64 kb/s
+        // take a pure 7 kHz tone down by up to a few dB from one recording to
+        // the next (−2.3 dB seen); the narrow band leaves nothing of it.
         EXPECT_NEAR(8192, low, 8192 * 0.2);
         if (c.highTone) {
-            EXPECT_NEAR(8192, high, 8192 * 0.2);
+            EXPECT_GT(high, 8192 * 0.5);
+            EXPECT_LT(high, 8192 * 1.2);
         } else {
             EXPECT_LT(high, 8192 * 0.05);
         }
