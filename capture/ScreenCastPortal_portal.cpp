@@ -25,29 +25,23 @@
 #include <QVariantMap>
 
 #include "OS_Log.h"
+#include "PortalNames.h"
 
 namespace {
+using namespace portal;
+
 const char* kTag = "Screen cast portal";
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // Values of the portal's interface.
 constexpr uint32_t kSourceMonitor = 1;
 constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kCursorEmbedded = 2;
 constexpr uint32_t kPersistUntilRevoked = 2;
-constexpr uint32_t kResponseSuccess = 0;
-constexpr uint32_t kResponseCancelled = 1;
 // The interface versions that brought the cursor mode and the restore token.
 constexpr uint32_t kVersionCursorMode = 2;
 constexpr uint32_t kVersionPersist = 4;
-// Ending a session is a plain call that the portal answers at once.
-constexpr int kCloseTimeoutMs = 1000;
 
 using Failure = ScreenCastPortal::Failure;
 

@@ -22,6 +22,7 @@
 #include <QVariantMap>
 
 #include "OS_Log.h"
+#include "PortalNames.h"
 
 // One entry of the portal's a(sa{sv}) shortcut lists.
 struct PortalShortcutEntry {
@@ -47,21 +48,15 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, PortalShortcutEntry& e
 }
 
 namespace {
+using namespace portal;
+
 const char* kTag = "Global shortcuts portal";
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-constexpr uint32_t kResponseSuccess = 0;
-constexpr uint32_t kResponseCancelled = 1;
 // A plain call the portal answers at once (the user's part comes later, in
 // the Response signal).
 constexpr int kCallTimeoutMs = 10000;
-constexpr int kCloseTimeoutMs = 1000;
 
 QByteArray Text(const QString& s)
 {
