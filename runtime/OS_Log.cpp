@@ -123,11 +123,13 @@ void OS_Log::Rotate(const char* stamp)
     Put(stamp, "INF", nullptr, text);
 }
 
+// The stream is looked at only under the lock: setting the log aside
+// (Rotate) closes it and opens another while other threads write.
 int OS_Log::Close()
 {
+    OS_MutexLock guard(m_lock);
     if (!m_file)
         return -1;
-    OS_MutexLock guard(m_lock);
     const int rc = fclose(m_file);
     m_file = nullptr;
     return rc;
@@ -135,6 +137,7 @@ int OS_Log::Close()
 
 int OS_Log::Flush()
 {
+    OS_MutexLock guard(m_lock);
     return m_file ? fflush(m_file) : -1;
 }
 
@@ -182,13 +185,11 @@ int OS_Log::Write(int level, const char* subsystem, const char* format, va_list 
             snprintf(line, sizeof(line), "%s %s  %s", stamp, tag, text);
         fputs(line, stderr);
     }
+    OS_MutexLock guard(m_lock);
     if (m_file) {
-        OS_MutexLock guard(m_lock);
-        if (m_file) {
-            Put(stamp, tag, subsystem, text);
-            if (m_limit > 0 && m_size > m_rotateAbove)
-                Rotate(stamp);
-        }
+        Put(stamp, tag, subsystem, text);
+        if (m_limit > 0 && m_size > m_rotateAbove)
+            Rotate(stamp);
     }
     return 0;
 }
