@@ -175,19 +175,17 @@ protected:
     // while no picture has come gives the copy a frame.
     bool WaitForPattern(const PipeWireStream& stream, Rgb corner, std::vector<uint8_t>* picture)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
         auto nextRepaint = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!ShowsPattern(stream, corner, picture)) {
+        return Pump(10000, [&] {
+            if (ShowsPattern(stream, corner, picture))
+                return true;
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
-                return false;
             if (now >= nextRepaint && stream.PicturesReceived() == 0) {
                 m_window->update();
                 nextRepaint = now + std::chrono::milliseconds(500);
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+            return false;
+        });
     }
 
     std::unique_ptr<PatternWindow> m_window;
