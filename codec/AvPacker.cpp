@@ -1,5 +1,7 @@
 #include "AvPacker.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -64,12 +66,15 @@ int AvPacker::Push(MMPacket* record)
     return 0;
 }
 
+// The thread sleeps while nothing is queued: a push wakes it, and so does
+// the next look at the file, at the latest.
 void AvPacker::Run()
 {
     while (!m_stop) {
-        OS_Sleep(kTurnMs);
+        const int64_t untilCheckUs = m_failed ? kFileCheckUs : m_nextFileCheckUs - OS_MonotonicUs();
+        const unsigned waitMs = unsigned(std::clamp<int64_t>(untilCheckUs / 1000 + 1, 1, kFileCheckUs / 1000));
         MMPacket record;
-        if (m_queue.Pop(record))
+        if (m_queue.WaitPop(record, waitMs))
             Take(record);
         CheckFile();
     }
@@ -133,8 +138,9 @@ void AvPacker::CheckWriter()
 
 void AvPacker::Stop()
 {
-    m_queue.Close();
+    // Stop first: closing the queue wakes the thread, which must then find it.
     m_stop = true;
+    m_queue.Close();
     if (m_running) {
         OS_Thread::Join(this);
         m_running = false;

@@ -16,12 +16,11 @@ class VideoScaler;
 
 // The single consumer of a recording: producers push raw pictures and sound
 // chunks from any thread; the packer's thread converts, encodes and writes
-// them to the file, one record per turn, in arrival order.
+// them to the file in arrival order, as soon as they are queued.
 class AvPacker : public OS_Thread {
 public:
     // Pictures waiting in the queue beyond this are dropped at once.
     static constexpr int kMaxWaitingPictures = 2;
-    static constexpr unsigned kTurnMs = 5;
     // How often the thread looks whether the file still has its name.
     static constexpr int64_t kFileCheckUs = 1000000;
 

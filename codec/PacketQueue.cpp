@@ -13,7 +13,7 @@ PacketQueue::~PacketQueue()
 
 int PacketQueue::Open()
 {
-    if (m_lock.Create() != 0)
+    if (m_lock.Create() != 0 || m_pushed.Create(0) != 0)
         return -1;
     OS_MutexLock guard(m_lock);
     m_open = true;
@@ -22,8 +22,16 @@ int PacketQueue::Open()
 
 void PacketQueue::Close()
 {
-    OS_MutexLock guard(m_lock);
-    m_open = false;
+    {
+        OS_MutexLock guard(m_lock);
+        m_open = false;
+    }
+    m_pushed.Post();
+}
+
+void PacketQueue::Wake()
+{
+    m_pushed.Post();
 }
 
 int PacketQueue::CapOf(int kind) const
@@ -53,7 +61,9 @@ PacketQueue::PushResult PacketQueue::Push(MMPacket& record)
             }
         }
     }
-    if (result != kQueued)
+    if (result == kQueued)
+        m_pushed.Post();
+    else
         taken.Release();
     return result;
 }
@@ -70,6 +80,14 @@ bool PacketQueue::Pop(MMPacket& record)
     else if (record.type == MMPacket::kSound)
         --m_sounds;
     return true;
+}
+
+bool PacketQueue::WaitPop(MMPacket& record, unsigned waitMs)
+{
+    if (Pop(record))
+        return true;
+    m_pushed.TimedWait(waitMs);
+    return Pop(record);
 }
 
 void PacketQueue::Clear()

@@ -4,6 +4,7 @@
 
 #include "MMPacket.h"
 #include "OS_Mutex.h"
+#include "OS_Semaphore.h"
 
 // Media records handed from producer threads to one consumer, oldest first.
 // Each kind of record (picture, sound) has a cap: a record pushed while as
@@ -22,7 +23,8 @@ public:
     // Creates the lock and opens the queue. 0, or -1 when the lock cannot be
     // made (the queue then stays closed).
     int Open();
-    // Takes nothing more; what is queued stays for Pop.
+    // Takes nothing more; what is queued stays for Pop. Wakes a consumer
+    // waiting in WaitPop.
     void Close();
 
     enum PushResult { kQueued = 1, kOverCap = 0, kClosed = -1 };
@@ -33,6 +35,12 @@ public:
     // Moves the oldest record into `record` (which must own nothing). False
     // when the queue is empty.
     bool Pop(MMPacket& record);
+    // Pop, but on an empty queue first waits up to `waitMs` for a push (or
+    // for Close or Wake). False when none came: the caller may find
+    // something else to do and wait again.
+    bool WaitPop(MMPacket& record, unsigned waitMs);
+    // Ends a consumer's wait in WaitPop at once.
+    void Wake();
     // Releases every queued record.
     void Clear();
     // Records of `kind` waiting.
@@ -44,6 +52,9 @@ private:
     const int m_pictureCap;
     const int m_soundCap;
     OS_Mutex m_lock;
+    // One unit per record queued, Close and Wake; units left over from records
+    // that Pop took only cut a wait short.
+    OS_Semaphore m_pushed;
     std::deque<MMPacket> m_queue;
     int m_pictures = 0;
     int m_sounds = 0;
