@@ -37,6 +37,11 @@ bool SoundBlockFifo::HoldsBlockStart(int bytes) const
     if (bytes <= 0 || m_blockBytes <= 0)
         return false;
     OS_MutexLock guard(m_lock);
+    return StartsBlockAt(bytes);
+}
+
+bool SoundBlockFifo::StartsBlockAt(int64_t bytes) const
+{
     const int64_t intoBlock = m_writePos % m_blockBytes;
     return intoBlock == 0 || intoBlock + bytes > m_blockBytes;
 }
@@ -55,10 +60,9 @@ int SoundBlockFifo::Append(const void* data, int bytes, int64_t capturedUs)
         dropped = bytes - accepted;
         if (accepted > 0) {
             if (capturedUs == kUnstamped) {
-                const int64_t intoBlock = m_writePos % m_blockBytes;
                 if (m_anchors.empty())
                     capturedUs = OS_MonotonicUs() - int64_t(double(bytes) * UsPerByte());
-                else if (intoBlock == 0 || intoBlock + accepted > m_blockBytes)
+                else if (StartsBlockAt(accepted))
                     capturedUs = m_anchors.back().capturedUs +
                                  int64_t(double(m_writePos - m_anchors.back().position) * UsPerByte());
             }

@@ -16,11 +16,11 @@
 // Stamps: a block's measured stamp comes from the latest piece that starts at
 // or before it, advanced by the frames between them. That is the piece holding
 // the block's first byte, so only such pieces need a stamp: the others may be
-// appended unstamped (HoldsBlockStart tells which is which). Consecutive blocks then
-// advance by exactly one block length, pulled a sixteenth of the way toward the
-// measurement each block (so the jitter of the measurements is smoothed and the
-// drift between the sound card's and the system's clocks is followed); when the
-// two disagree by more than kResyncUs (dropped data, a stall, a restarted
+// appended unstamped (HoldsBlockStart tells which is which). Consecutive
+// blocks then advance by exactly one block length, pulled a sixteenth of the
+// way toward the measurement each block (so the jitter of the measurements is
+// smoothed and the drift between the sound card's and the system's clocks is
+// followed); when the two disagree by more than kResyncUs (dropped data, a stall, a restarted
 // stream, the server correcting the latency it reports) the measurement is
 // taken as it is, though never earlier than the previous block's stamp.
 //
@@ -70,6 +70,9 @@ private:
     static constexpr size_t kMaxAnchors = 256;
 
     double UsPerByte() const { return 1e6 / (double(m_sampleRate) * m_frameBytes); }
+    // Whether `bytes` written at the write position hold a block's first
+    // byte. Under the lock.
+    bool StartsBlockAt(int64_t bytes) const;
 
     mutable OS_Mutex m_lock;
     OS_Semaphore m_ready;

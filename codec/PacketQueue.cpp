@@ -29,11 +29,6 @@ void PacketQueue::Close()
     m_pushed.Post();
 }
 
-void PacketQueue::Wake()
-{
-    m_pushed.Post();
-}
-
 int PacketQueue::CapOf(int kind) const
 {
     return kind == MMPacket::kPicture ? m_pictureCap : kind == MMPacket::kSound ? m_soundCap : kUnbounded;

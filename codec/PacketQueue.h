@@ -36,11 +36,9 @@ public:
     // when the queue is empty.
     bool Pop(MMPacket& record);
     // Pop, but on an empty queue first waits up to `waitMs` for a push (or
-    // for Close or Wake). False when none came: the caller may find
-    // something else to do and wait again.
+    // for Close). False when none came: the caller may find something else
+    // to do and wait again.
     bool WaitPop(MMPacket& record, unsigned waitMs);
-    // Ends a consumer's wait in WaitPop at once.
-    void Wake();
     // Releases every queued record.
     void Clear();
     // Records of `kind` waiting.
@@ -52,7 +50,7 @@ private:
     const int m_pictureCap;
     const int m_soundCap;
     OS_Mutex m_lock;
-    // One unit per record queued, Close and Wake; units left over from records
+    // One unit per record queued and per Close; units left over from records
     // that Pop took only cut a wait short.
     OS_Semaphore m_pushed;
     std::deque<MMPacket> m_queue;

@@ -223,8 +223,9 @@ TEST(SoundBlockFifo, OnlyThePiecesHoldingABlockStartNeedAStamp)
         }
         ASSERT_GT(stampsAll.size(), 100u) << c.what;
         EXPECT_EQ(stampsSome, stampsAll) << c.what;
-        if (c.sizes.size() == 1 && c.sizes[0] < kBlock)
+        if (c.sizes.size() == 1 && c.sizes[0] < kBlock) {
             EXPECT_LT(stamped, pieces / 2) << c.what;
+        }
     }
 
     // A piece without a stamp that holds a block start after all is stamped
