@@ -226,8 +226,14 @@ TEST_F(PipeWirePulseSound, EachBlockIsStampedWithTheMomentItsSoundWasCaptured)
     const double median = offsetsMs[offsetsMs.size() / 2];
     printf("[ measured ] beeps stamped %+.1f ms from their moment (median of %zu, %+.1f … %+.1f)\n", median,
            offsetsMs.size(), offsetsMs.front(), offsetsMs.back());
-    EXPECT_LT(std::fabs(median), 10.0);
-    // Their spread is not held: pipewire-pulse moves the stamps by up to a block now and then.
+    // Held to what a recording must keep at its start, 20 ms. pipewire-pulse
+    // answers a latency query with its indices as of its last graph cycle but
+    // the time of the answer, so every measurement comes out short by the time
+    // since that cycle: the stamps run late by one such phase for as long as
+    // the client library keeps one answer (up to 1.5 s), 1 to 12 ms here
+    // depending on how busy the machine is. Their spread is not held either:
+    // each new answer moves them.
+    EXPECT_LT(std::fabs(median), 20.0);
 }
 
 } // namespace
