@@ -20,9 +20,10 @@
 // blocks then advance by exactly one block length, pulled a sixteenth of the
 // way toward the measurement each block (so the jitter of the measurements is
 // smoothed and the drift between the sound card's and the system's clocks is
-// followed); when the two disagree by more than kResyncUs (dropped data, a stall, a restarted
-// stream, the server correcting the latency it reports) the measurement is
-// taken as it is, though never earlier than the previous block's stamp.
+// followed); when the two disagree by more than kResyncUs (dropped data, a
+// stall, a restarted stream, the server correcting the latency it reports)
+// the measurement is taken as it is, though never earlier than the previous
+// block's stamp.
 //
 // Thread-safe; its lock is taken before the log's.
 class SoundBlockFifo {

@@ -230,7 +230,7 @@ TEST_F(PipeWirePulseSound, EachBlockIsStampedWithTheMomentItsSoundWasCaptured)
     // answers a latency query with its indices as of its last graph cycle but
     // the time of the answer, so every measurement comes out short by the time
     // since that cycle: the stamps run late by one such phase for as long as
-    // the client library keeps one answer (up to 1.5 s), 1 to 12 ms here
+    // the client library keeps one answer (up to 1.5 s), 1 to 13 ms here
     // depending on how busy the machine is. Their spread is not held either:
     // each new answer moves them.
     EXPECT_LT(std::fabs(median), 20.0);
