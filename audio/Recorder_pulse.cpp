@@ -135,49 +135,36 @@ bool Recorder::Cell::Uncork()
 // On the loop's thread: moves every piece the server has sent into the queue,
 // with the moment its first byte was captured.
 //
-// That moment is now minus the stream's latency read once the piece is in
-// view and before it is dropped (the time since the oldest unread byte was
-// captured; negative for a monitor whose sink renders ahead of playing, the
-// moment then lies ahead).
+// That moment is now minus the stream's latency read just before the piece is
+// taken (the time since the oldest unread byte was captured; negative for a
+// monitor whose sink renders ahead of playing, the moment then lies ahead).
 // Right after the stream starts the server may still report the latency it
 // had before it adjusted to our fragment size; a latency that would put the
 // piece before the start of capture is not believed, and the piece is taken
 // as captured just now (it has at most its own length behind it).
-//
-// Only a piece that holds the first byte of a block is measured: the queue
-// stamps each block from that piece alone. The others go in unstamped, which
-// spares the server's clients calls (each a system call or more) on most
-// wake-ups.
-void Recorder::Cell::OnRead(pa_stream* s, size_t readable, void* user)
+void Recorder::Cell::OnRead(pa_stream* s, size_t, void* user)
 {
     Cell* cell = static_cast<Cell*>(user);
-    // What the server says is there now: whatever comes later calls again.
-    while (readable > 0) {
-        // Looking does not move the read index: the latency read next is
-        // still that of the piece's first byte.
+    for (;;) {
+        const int64_t now = OS_MonotonicUs();
+        pa_usec_t latency = 0;
+        int negative = 0;
+        const bool haveLatency = pa_stream_get_latency(s, &latency, &negative) == 0;
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
             return;
-        readable -= std::min(readable, bytes);
         const int n = bytes > 0x7fffffff ? 0x7fffffff : int(bytes);
-        int64_t captured = SoundBlockFifo::kUnstamped;
-        if (cell->fifo.HoldsBlockStart(n)) {
-            const int64_t now = OS_MonotonicUs();
-            pa_usec_t latency = 0;
-            int negative = 0;
-            const bool haveLatency = pa_stream_get_latency(s, &latency, &negative) == 0;
-            const int64_t pieceUs = int64_t(n) * 1000000 / cell->bytesPerSecond;
-            const int64_t earliest = cell->startUs + cell->receivedBytes * 1000000 / cell->bytesPerSecond;
-            captured = now - pieceUs;
-            if (haveLatency) {
-                const int64_t measured = negative ? now + int64_t(latency) : now - int64_t(latency);
-                if (measured >= earliest)
-                    captured = measured;
-            }
-            if (captured < earliest)
-                captured = earliest;
+        const int64_t pieceUs = int64_t(n) * 1000000 / cell->bytesPerSecond;
+        const int64_t earliest = cell->startUs + cell->receivedBytes * 1000000 / cell->bytesPerSecond;
+        int64_t captured = now - pieceUs;
+        if (haveLatency) {
+            const int64_t measured = negative ? now + int64_t(latency) : now - int64_t(latency);
+            if (measured >= earliest)
+                captured = measured;
         }
+        if (captured < earliest)
+            captured = earliest;
         cell->receivedBytes += n;
         cell->fifo.Append(data, n, captured); // data null: a hole, queued as silence
         pa_stream_drop(s);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "OS_Log.h"
-#include "OS_Time.h"
 
 namespace {
 constexpr int kMaxCapacity = 64 << 20;
@@ -32,20 +31,6 @@ int SoundBlockFifo::Create(int blockBytes, int frameBytes, int sampleRate, int c
     return 0;
 }
 
-bool SoundBlockFifo::HoldsBlockStart(int bytes) const
-{
-    if (bytes <= 0 || m_blockBytes <= 0)
-        return false;
-    OS_MutexLock guard(m_lock);
-    return StartsBlockAt(bytes);
-}
-
-bool SoundBlockFifo::StartsBlockAt(int64_t bytes) const
-{
-    const int64_t intoBlock = m_writePos % m_blockBytes;
-    return intoBlock == 0 || intoBlock + bytes > m_blockBytes;
-}
-
 int SoundBlockFifo::Append(const void* data, int bytes, int64_t capturedUs)
 {
     if (bytes <= 0 || m_data.empty())
@@ -59,14 +44,7 @@ int SoundBlockFifo::Append(const void* data, int bytes, int64_t capturedUs)
         const int accepted = int(bytes < room ? bytes : room);
         dropped = bytes - accepted;
         if (accepted > 0) {
-            if (capturedUs == kUnstamped) {
-                if (m_anchors.empty())
-                    capturedUs = OS_MonotonicUs() - int64_t(double(bytes) * UsPerByte());
-                else if (StartsBlockAt(accepted))
-                    capturedUs = m_anchors.back().capturedUs +
-                                 int64_t(double(m_writePos - m_anchors.back().position) * UsPerByte());
-            }
-            if (capturedUs != kUnstamped && m_anchors.size() < kMaxAnchors)
+            if (m_anchors.size() < kMaxAnchors)
                 m_anchors.push_back({m_writePos, capturedUs});
             const uint8_t* src = static_cast<const uint8_t*>(data);
             int done = 0;
@@ -102,7 +80,7 @@ int SoundBlockFifo::TakeBlock(void* block, int64_t* captureUs)
         ++first;
     m_anchors.erase(m_anchors.begin(), m_anchors.begin() + std::ptrdiff_t(first));
     const Anchor& a = m_anchors.front(); // appended data always has an anchor at or before it
-    const double usPerByte = UsPerByte();
+    const double usPerByte = 1e6 / (double(m_sampleRate) * m_frameBytes);
     const double measured = double(a.capturedUs) + double(m_readPos - a.position) * usPerByte;
     double stamp = measured;
     if (m_haveStamp) {

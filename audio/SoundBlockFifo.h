@@ -14,23 +14,18 @@
 // fit is dropped, with an error line once per overflow.
 //
 // Stamps: a block's measured stamp comes from the latest piece that starts at
-// or before it, advanced by the frames between them. That is the piece holding
-// the block's first byte, so only such pieces need a stamp: the others may be
-// appended unstamped (HoldsBlockStart tells which is which). Consecutive
-// blocks then advance by exactly one block length, pulled a sixteenth of the
-// way toward the measurement each block (so the jitter of the measurements is
-// smoothed and the drift between the sound card's and the system's clocks is
-// followed); when the two disagree by more than kResyncUs (dropped data, a
-// stall, a restarted stream, the server correcting the latency it reports)
-// the measurement is taken as it is, though never earlier than the previous
-// block's stamp.
+// or before it, advanced by the frames between them. Consecutive blocks then
+// advance by exactly one block length, pulled a sixteenth of the way toward the
+// measurement each block (so the jitter of the measurements is smoothed and the
+// drift between the sound card's and the system's clocks is followed); when the
+// two disagree by more than kResyncUs (dropped data, a stall, a restarted
+// stream, the server correcting the latency it reports) the measurement is
+// taken as it is, though never earlier than the previous block's stamp.
 //
 // Thread-safe; its lock is taken before the log's.
 class SoundBlockFifo {
 public:
     static constexpr int64_t kResyncUs = 20000;
-    // The stamp of a piece appended without one.
-    static constexpr int64_t kUnstamped = INT64_MIN;
 
     SoundBlockFifo() = default;
     SoundBlockFifo(const SoundBlockFifo&) = delete;
@@ -42,14 +37,9 @@ public:
     int Create(int blockBytes, int frameBytes, int sampleRate, int capacityBytes);
     int Capacity() const { return int(m_data.size()); }
 
-    // Whether a piece of `bytes` appended now would hold the first byte of a
-    // block, and so needs its stamp.
-    bool HoldsBlockStart(int bytes) const;
     // Appends `bytes` bytes of `data` (null: that much silence) whose first
-    // byte was captured at `capturedUs` (monotonic clock), or kUnstamped for a
-    // piece that holds no block's first byte (one that does is then stamped
-    // from the pieces before it). Returns the bytes dropped for lack of room.
-    // Wakes the waiting thread when a block is ready.
+    // byte was captured at `capturedUs` (monotonic clock). Returns the bytes
+    // dropped for lack of room. Wakes the waiting thread when a block is ready.
     int Append(const void* data, int bytes, int64_t capturedUs);
     // Copies the oldest full block to `block` (blockBytes long) and gives its
     // stamp. 0, or -1 when no full block is queued.
@@ -69,11 +59,6 @@ private:
         int64_t capturedUs;
     };
     static constexpr size_t kMaxAnchors = 256;
-
-    double UsPerByte() const { return 1e6 / (double(m_sampleRate) * m_frameBytes); }
-    // Whether `bytes` written at the write position hold a block's first
-    // byte. Under the lock.
-    bool StartsBlockAt(int64_t bytes) const;
 
     mutable OS_Mutex m_lock;
     OS_Semaphore m_ready;

@@ -183,66 +183,6 @@ TEST(SoundBlockFifo, StampsAdvanceByTheBlockLengthAndFollowTheMeasurementsGently
     }
 }
 
-TEST(SoundBlockFifo, OnlyThePiecesHoldingABlockStartNeedAStamp)
-{
-    // Pieces of 10 ms, of one block, odd ones, and a stretch in which the
-    // queue overflows; measurements with jitter and a step.
-    struct Case {
-        const char* what;
-        std::vector<int> sizes;
-        bool overflow;
-    };
-    const Case cases[] = {
-        {"10 ms pieces", {441 * kFrame}, false},
-        {"block pieces", {kBlock}, false},
-        {"odd pieces", {kFrame * 7, kBlock - kFrame, kFrame * 1000, 3 * kBlock + kFrame}, false},
-        {"overflow", {441 * kFrame, kFrame * 13}, true},
-    };
-    for (const Case& c : cases) {
-        SoundBlockFifo all, some;
-        ASSERT_EQ(all.Create(kBlock, kFrame, kRate, 4 * kBlock), 0);
-        ASSERT_EQ(some.Create(kBlock, kFrame, kRate, 4 * kBlock), 0);
-        std::vector<uint8_t> outAll, outSome;
-        std::vector<int64_t> stampsAll, stampsSome;
-        int64_t at = 0;
-        int stamped = 0, pieces = 0;
-        for (int i = 0; i < 2000; ++i) {
-            const int n = c.sizes[size_t(i) % c.sizes.size()];
-            const double jitter = (i % 3 - 1) * 1500.0 + (i > 1000 ? 40000 : 0);
-            const int64_t us = 1000000 + int64_t(double(at) * kUsPerByte + jitter);
-            at += n;
-            const bool holds = some.HoldsBlockStart(n);
-            EXPECT_EQ(all.Append(nullptr, n, us), some.Append(nullptr, n, holds ? us : SoundBlockFifo::kUnstamped))
-                << c.what;
-            stamped += holds;
-            ++pieces;
-            if (!c.overflow || i % 100 > 40) {
-                Drain(all, outAll, stampsAll);
-                Drain(some, outSome, stampsSome);
-            }
-        }
-        ASSERT_GT(stampsAll.size(), 100u) << c.what;
-        EXPECT_EQ(stampsSome, stampsAll) << c.what;
-        if (c.sizes.size() == 1 && c.sizes[0] < kBlock) {
-            EXPECT_LT(stamped, pieces / 2) << c.what;
-        }
-    }
-
-    // A piece without a stamp that holds a block start after all is stamped
-    // from the one before it, by the bytes between them.
-    SoundBlockFifo fifo;
-    ASSERT_EQ(fifo.Create(kBlock, kFrame, kRate, 16 * kBlock), 0);
-    std::vector<uint8_t> out;
-    std::vector<int64_t> stamps;
-    fifo.Append(nullptr, kBlock / 2, 500000);
-    for (int i = 0; i < 10; ++i)
-        fifo.Append(nullptr, kBlock / 2, SoundBlockFifo::kUnstamped);
-    Drain(fifo, out, stamps);
-    ASSERT_EQ(stamps.size(), 5u);
-    for (size_t k = 0; k < stamps.size(); ++k)
-        EXPECT_NEAR(double(stamps[k]), 500000 + double(k) * kBlockUs, 1.0) << k;
-}
-
 TEST(SoundBlockFifo, AGapInTheMeasurementsIsTakenAtOnce)
 {
     SoundBlockFifo fifo;
