@@ -6,9 +6,14 @@
 // only one to touch it: it waits in the loop for the server, the read
 // callback moves what arrived into the block queue, and between two turns of
 // the loop the thread hands out the queue's whole blocks with no lock held.
-// Other threads only ask: StartCapture posts a request and wakes the loop,
-// Close sets the stop flag and wakes it. One thread per stream wakes once per
-// fragment, as a plain reader of the server would.
+// Other threads only ask: StartCapture posts a request and wakes the thread,
+// Close sets the stop flag and wakes it.
+//
+// While capturing, the thread does not wait in the loop for each fragment:
+// it takes everything the server has sent in rounds, kReadPeriodMs apart. The
+// server keeps what the thread has not read yet, and the moment of each piece
+// comes from the latency the server reports, which counts the time the piece
+// waited for the thread, so the stamps do not depend on the round.
 #include "Recorder.h"
 
 #include <atomic>
@@ -35,9 +40,12 @@ constexpr int kMaxFramesPerBlock = 1 << 20;
 // server reports, and on a monitor source (the stereo mix, or a microphone
 // that is a remap of one) that report lags the moment the sink plays the
 // sound by about half a fragment or more: 11 to 13 ms with fragments of one
-// 26 ms block, under 1 ms with 10 ms fragments. Shorter fragments cost more
-// wake-ups here and in the server.
+// 26 ms block, under 1 ms with 10 ms fragments. Shorter fragments cost the
+// server more wake-ups; this thread reads in rounds of several (below).
 constexpr int kFragmentMs = 10;
+// How often the capturing thread takes what the server has sent: a few
+// fragments at a time, as the wake-ups, not the bytes, are what costs.
+constexpr unsigned kReadPeriodMs = 40;
 // All the standard formats (8 and 16 bits, mono and stereo, 11025 to 96000 Hz):
 // the server converts to whatever the client asks.
 constexpr unsigned kAllStandardFormats = 0x000FFFFF;
@@ -95,6 +103,8 @@ struct Recorder::Cell {
     std::atomic<bool> startWanted{false};
     std::atomic<int> startResult{-1};
     OS_Semaphore startAnswered;
+    // Ends the capturing thread's pause between two rounds early.
+    OS_Semaphore wake;
 
     static void OnStreamState(pa_stream* s, void* cell);
     static void OnRead(pa_stream* s, size_t bytes, void* cell);
@@ -233,7 +243,7 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
     cell->bytesPerSecond = sampleRate * kFrameBytes;
     // About a second of sound queued before anything is dropped.
     if (cell->fifo.Create(m_blockBytes, kFrameBytes, sampleRate, cell->bytesPerSecond) != 0 ||
-        cell->startAnswered.Create(0) != 0)
+        cell->startAnswered.Create(0) != 0 || cell->wake.Create(0) != 0)
         return -1;
     LogInfo(&g_log, "buffer created: size %d \n", cell->fifo.Capacity());
 
@@ -289,6 +299,7 @@ int Recorder::StartCapture()
         m_cell->startWanted.store(true);
         m_cell->pulse.Wakeup();
         m_cell->fifo.Wake();
+        m_cell->wake.Post();
         // The thread answers within its own deadline for the server, unless
         // it is held up in the callback of a block.
         if (m_cell->startAnswered.TimedWait(kTimeoutMs + 2000) == 0)
@@ -310,6 +321,7 @@ void Recorder::Close()
     m_stop.store(true);
     m_cell->pulse.Wakeup();
     m_cell->fifo.Wake();
+    m_cell->wake.Post();
     OS_Thread::Join(this);
     // The thread is gone: the loop is this thread's again.
     m_cell->ReleaseStream();
@@ -335,6 +347,9 @@ void Recorder::Run()
     int64_t lastUs = 0;
     while (!m_stop.load()) {
         AnswerStart();
+        const bool capturing = m_capturing.load();
+        if (capturing && m_cell->pulse.DispatchPending() != 0)
+            m_cell->failed.store(true);
         // Whatever the stream delivered before it failed goes out first.
         const bool failed = m_cell->failed.load();
         int64_t captureUs = 0;
@@ -360,7 +375,9 @@ void Recorder::Run()
             RunSilence(block, haveLast, lastUs);
             return;
         }
-        if (m_cell->pulse.Iterate() != 0)
+        if (capturing)
+            m_cell->wake.TimedWait(kReadPeriodMs);
+        else if (m_cell->pulse.Iterate() != 0)
             m_cell->failed.store(true);
     }
 }
