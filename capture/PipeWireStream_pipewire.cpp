@@ -26,6 +26,12 @@ const char* kTag = "PipeWire stream";
 
 // Sizes a monitor can have.
 constexpr uint32_t kMaxSide = 16384;
+// Pictures in flight between the node and the stream. A desktop fills one
+// while the stream hands the last one back; with the two some desktops offer
+// (xdg-desktop-portal-wlr), it now and then finds none free and drops the
+// picture, and on a still screen the change it showed (a window that went
+// away) is then never sent.
+constexpr int kBuffers = 4;
 
 bool IsSupported(spa_video_format f)
 {
@@ -214,7 +220,8 @@ void PipeWireStream::Cell::OnParamChanged(void* data, uint32_t id, const spa_pod
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
     const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(kBuffers, 2, 16), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),

@@ -98,6 +98,18 @@ RegionLocater* OpenPicker()
     return nullptr;
 }
 
+// How often the desktop's screen cast back end found no free buffer for a
+// picture (its log says so): the picture is lost, and with it the change it
+// showed, until the screen changes again.
+int PicturesWithoutBuffer()
+{
+    const std::string log = ReadFile(desktop::Rig() + "/portal-wlr.log");
+    int count = 0;
+    for (size_t at = log.find("out of buffers"); at != std::string::npos; at = log.find("out of buffers", at + 1))
+        ++count;
+    return count;
+}
+
 // Plays the user on a thread of its own while the window thread runs the
 // picker's event loop.
 class User {
@@ -149,10 +161,14 @@ protected:
         m_window->show();
         ASSERT_TRUE(Until(20000, [&] { return desktop::FindWindow("录制桌面", nullptr, 0); }));
         m_window->findChild<QSpinBox*>("ctlFrameRate")->setValue(10);
+        m_picturesWithoutBuffer = PicturesWithoutBuffer();
     }
 
     void TearDown() override
     {
+        // The stream takes enough buffers that the desktop always has one to
+        // fill while the program copies the last picture.
+        EXPECT_EQ(m_picturesWithoutBuffer, PicturesWithoutBuffer()) << "pictures the desktop lost for want of a buffer";
         m_window.reset();
         m_scene.Kill();
         SetScale(1);
@@ -185,6 +201,7 @@ protected:
     std::string m_clips;
     TestProcess m_scene;
     std::unique_ptr<ScreenRecorder> m_window;
+    int m_picturesWithoutBuffer = 0;
 };
 
 TEST_P(WaylandScreenRecorder, TheWholeScreenIsScaledToTheChosenSize)
