@@ -14,6 +14,11 @@
 // server keeps what the thread has not read yet, and the moment of each piece
 // comes from the latency the server reports, which counts the time the piece
 // waited for the thread, so the stamps do not depend on the round.
+//
+// The thread asks for the stream's timing itself, right after a piece came:
+// pipewire-pulse answers with its positions as of its last cycle but the
+// time of its answer, so a question asked at any other moment would make the
+// latency short by up to a cycle (tens of ms) until the next answer.
 #include "Recorder.h"
 
 #include <atomic>
@@ -46,6 +51,11 @@ constexpr int kFragmentMs = 10;
 // How often the capturing thread takes what the server has sent: a few
 // fragments at a time, as the wake-ups, not the bytes, are what costs.
 constexpr unsigned kReadPeriodMs = 40;
+// The stream's timing is asked for as capture starts, this long after, and
+// then twice as long after each time, up to kTimingMaxUs (the client
+// library's own schedule, which asks at whatever moment its timer runs).
+constexpr int64_t kTimingFirstUs = 10000;
+constexpr int64_t kTimingMaxUs = 1500000;
 // All the standard formats (8 and 16 bits, mono and stereo, 11025 to 96000 Hz):
 // the server converts to whatever the client asks.
 constexpr unsigned kAllStandardFormats = 0x000FFFFF;
@@ -97,6 +107,9 @@ struct Recorder::Cell {
     // Since the last start; used on the thread that drives the loop.
     int64_t startUs = 0;
     int64_t receivedBytes = 0;
+    uint64_t pieces = 0;
+    int64_t nextTimingUs = 0;
+    int64_t timingIntervalUs = kTimingFirstUs;
     // The stream failed or ended without our asking (set in the loop).
     std::atomic<bool> failed{false};
     // StartCapture's request to the capture thread, and the thread's answer.
@@ -111,6 +124,10 @@ struct Recorder::Cell {
     // On the loop's thread: empties the queue and uncorks the stream. true
     // when the server confirmed.
     bool Uncork();
+    // On the loop's thread, while capturing: when the stream's timing is due,
+    // waits for the next piece and asks for it. false when the loop can no
+    // longer run; `interrupted` cuts the wait short.
+    bool AskTimingWhenDue(const std::atomic<bool>& interrupted);
     void ReleaseStream();
 };
 
@@ -135,10 +152,15 @@ bool Recorder::Cell::Uncork()
     fifo.Clear();
     startUs = OS_MonotonicUs();
     receivedBytes = 0;
+    timingIntervalUs = kTimingFirstUs;
     int started = 0;
     if (stream && pa_stream_get_state(stream) == PA_STREAM_READY &&
         !pulse.WaitOperation(pa_stream_cork(stream, 0, OnSuccess, &started), kTimeoutMs))
         started = 0;
+    // The first pieces are measured too: the timing as the stream starts.
+    if (started && !pulse.WaitOperation(pa_stream_update_timing_info(stream, nullptr, nullptr), kTimeoutMs))
+        LogWarning(&g_log, "sound capture: no timing of the started stream: %s \n", pulse.LastError());
+    nextTimingUs = OS_MonotonicUs() + kTimingFirstUs;
     return started != 0;
 }
 
@@ -176,9 +198,30 @@ void Recorder::Cell::OnRead(pa_stream* s, size_t, void* user)
         if (captured < earliest)
             captured = earliest;
         cell->receivedBytes += n;
+        ++cell->pieces;
         cell->fifo.Append(data, n, captured); // data null: a hole, queued as silence
         pa_stream_drop(s);
     }
+}
+
+bool Recorder::Cell::AskTimingWhenDue(const std::atomic<bool>& interrupted)
+{
+    if (OS_MonotonicUs() < nextTimingUs)
+        return true;
+    const uint64_t seen = pieces;
+    while (pieces == seen) {
+        if (interrupted.load() || startWanted.load() || failed.load())
+            return true;
+        if (pulse.Iterate() != 0)
+            return false;
+    }
+    if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr))
+        pa_operation_unref(op);
+    else
+        LogWarning(&g_log, "sound capture: cannot ask for the stream's timing: %s \n", pulse.LastError());
+    nextTimingUs = OS_MonotonicUs() + timingIntervalUs;
+    timingIntervalUs = std::min(timingIntervalUs * 2, kTimingMaxUs);
+    return true;
 }
 
 void Recorder::Cell::ReleaseStream()
@@ -258,7 +301,7 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
         attr.fragsize = uint32_t(std::min(m_blockBytes, fragmentFrames * kFrameBytes));
         const pa_stream_flags_t flags =
             pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
+                              PA_STREAM_NOT_MONOTONIC);
         if (pa_stream_connect_record(cell->stream, lookup.found.c_str(), &attr, flags) == 0) {
             cell->pulse.WaitUntil(
                 [](void* s) { return pa_stream_get_state(static_cast<pa_stream*>(s)) != PA_STREAM_CREATING; },
@@ -348,8 +391,14 @@ void Recorder::Run()
     while (!m_stop.load()) {
         AnswerStart();
         const bool capturing = m_capturing.load();
-        if (capturing && m_cell->pulse.DispatchPending() != 0)
-            m_cell->failed.store(true);
+        int backlog = 0;
+        if (capturing) {
+            // A round: everything the server sent, and the timing when due
+            // once no backlog is left.
+            backlog = m_cell->pulse.DispatchPending();
+            if (backlog < 0 || (backlog == 0 && !m_cell->AskTimingWhenDue(m_stop)))
+                m_cell->failed.store(true);
+        }
         // Whatever the stream delivered before it failed goes out first.
         const bool failed = m_cell->failed.load();
         int64_t captureUs = 0;
@@ -375,10 +424,12 @@ void Recorder::Run()
             RunSilence(block, haveLast, lastUs);
             return;
         }
-        if (capturing)
+        if (!capturing) {
+            if (m_cell->pulse.Iterate() != 0)
+                m_cell->failed.store(true);
+        } else if (backlog == 0) {
             m_cell->wake.TimedWait(kReadPeriodMs);
-        else if (m_cell->pulse.Iterate() != 0)
-            m_cell->failed.store(true);
+        }
     }
 }
 
