@@ -76,22 +76,6 @@ int PulseContext::Iterate()
     return pa_mainloop_iterate(m_loop, 1, nullptr) < 0 ? -1 : 0;
 }
 
-int PulseContext::DispatchPending()
-{
-    if (!m_loop)
-        return -1;
-    // Each round dispatches what one poll found; a round that finds nothing
-    // ends it. The bound keeps a long backlog from holding the caller up.
-    for (int round = 0; round < 64; ++round) {
-        const int dispatched = pa_mainloop_iterate(m_loop, 0, nullptr);
-        if (dispatched < 0)
-            return -1;
-        if (dispatched == 0)
-            return 0;
-    }
-    return 1;
-}
-
 void PulseContext::Wakeup()
 {
     if (m_loop)

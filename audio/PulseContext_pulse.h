@@ -30,10 +30,6 @@ public:
     // Runs the loop once: waits until something happens (server data, a
     // timer, Wakeup) and dispatches it. 0, or -1 when the loop can no longer run.
     int Iterate();
-    // Dispatches whatever is pending (server data, due timers, Wakeup)
-    // without waiting for more. 0; 1 when it stopped with more pending; -1
-    // when the loop can no longer run.
-    int DispatchPending();
     // From any thread: makes a waiting Iterate return.
     void Wakeup();
 

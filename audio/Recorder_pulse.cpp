@@ -6,19 +6,9 @@
 // only one to touch it: it waits in the loop for the server, the read
 // callback moves what arrived into the block queue, and between two turns of
 // the loop the thread hands out the queue's whole blocks with no lock held.
-// Other threads only ask: StartCapture posts a request and wakes the thread,
-// Close sets the stop flag and wakes it.
-//
-// While capturing, the thread does not wait in the loop for each fragment:
-// it takes everything the server has sent in rounds, kReadPeriodMs apart. The
-// server keeps what the thread has not read yet, and the moment of each piece
-// comes from the latency the server reports, which counts the time the piece
-// waited for the thread, so the stamps do not depend on the round.
-//
-// The thread asks for the stream's timing itself, right after a piece came:
-// pipewire-pulse answers with its positions as of its last cycle but the
-// time of its answer, so a question asked at any other moment would make the
-// latency short by up to a cycle (tens of ms) until the next answer.
+// Other threads only ask: StartCapture posts a request and wakes the loop,
+// Close sets the stop flag and wakes it. One thread per stream wakes once per
+// fragment, as a plain reader of the server would.
 #include "Recorder.h"
 
 #include <atomic>
@@ -45,17 +35,9 @@ constexpr int kMaxFramesPerBlock = 1 << 20;
 // server reports, and on a monitor source (the stereo mix, or a microphone
 // that is a remap of one) that report lags the moment the sink plays the
 // sound by about half a fragment or more: 11 to 13 ms with fragments of one
-// 26 ms block, under 1 ms with 10 ms fragments. Shorter fragments cost the
-// server more wake-ups; this thread reads in rounds of several (below).
+// 26 ms block, under 1 ms with 10 ms fragments. Shorter fragments cost more
+// wake-ups here and in the server.
 constexpr int kFragmentMs = 10;
-// How often the capturing thread takes what the server has sent: a few
-// fragments at a time, as the wake-ups, not the bytes, are what costs.
-constexpr unsigned kReadPeriodMs = 40;
-// The stream's timing is asked for as capture starts, this long after, and
-// then twice as long after each time, up to kTimingMaxUs (the client
-// library's own schedule, which asks at whatever moment its timer runs).
-constexpr int64_t kTimingFirstUs = 10000;
-constexpr int64_t kTimingMaxUs = 1500000;
 // All the standard formats (8 and 16 bits, mono and stereo, 11025 to 96000 Hz):
 // the server converts to whatever the client asks.
 constexpr unsigned kAllStandardFormats = 0x000FFFFF;
@@ -107,27 +89,18 @@ struct Recorder::Cell {
     // Since the last start; used on the thread that drives the loop.
     int64_t startUs = 0;
     int64_t receivedBytes = 0;
-    uint64_t pieces = 0;
-    int64_t nextTimingUs = 0;
-    int64_t timingIntervalUs = kTimingFirstUs;
     // The stream failed or ended without our asking (set in the loop).
     std::atomic<bool> failed{false};
     // StartCapture's request to the capture thread, and the thread's answer.
     std::atomic<bool> startWanted{false};
     std::atomic<int> startResult{-1};
     OS_Semaphore startAnswered;
-    // Ends the capturing thread's pause between two rounds early.
-    OS_Semaphore wake;
 
     static void OnStreamState(pa_stream* s, void* cell);
     static void OnRead(pa_stream* s, size_t bytes, void* cell);
     // On the loop's thread: empties the queue and uncorks the stream. true
     // when the server confirmed.
     bool Uncork();
-    // On the loop's thread, while capturing: when the stream's timing is due,
-    // waits for the next piece and asks for it. false when the loop can no
-    // longer run; `interrupted` cuts the wait short.
-    bool AskTimingWhenDue(const std::atomic<bool>& interrupted);
     void ReleaseStream();
 };
 
@@ -152,15 +125,10 @@ bool Recorder::Cell::Uncork()
     fifo.Clear();
     startUs = OS_MonotonicUs();
     receivedBytes = 0;
-    timingIntervalUs = kTimingFirstUs;
     int started = 0;
     if (stream && pa_stream_get_state(stream) == PA_STREAM_READY &&
         !pulse.WaitOperation(pa_stream_cork(stream, 0, OnSuccess, &started), kTimeoutMs))
         started = 0;
-    // The first pieces are measured too: the timing as the stream starts.
-    if (started && !pulse.WaitOperation(pa_stream_update_timing_info(stream, nullptr, nullptr), kTimeoutMs))
-        LogWarning(&g_log, "sound capture: no timing of the started stream: %s \n", pulse.LastError());
-    nextTimingUs = OS_MonotonicUs() + kTimingFirstUs;
     return started != 0;
 }
 
@@ -198,30 +166,9 @@ void Recorder::Cell::OnRead(pa_stream* s, size_t, void* user)
         if (captured < earliest)
             captured = earliest;
         cell->receivedBytes += n;
-        ++cell->pieces;
         cell->fifo.Append(data, n, captured); // data null: a hole, queued as silence
         pa_stream_drop(s);
     }
-}
-
-bool Recorder::Cell::AskTimingWhenDue(const std::atomic<bool>& interrupted)
-{
-    if (OS_MonotonicUs() < nextTimingUs)
-        return true;
-    const uint64_t seen = pieces;
-    while (pieces == seen) {
-        if (interrupted.load() || startWanted.load() || failed.load())
-            return true;
-        if (pulse.Iterate() != 0)
-            return false;
-    }
-    if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr))
-        pa_operation_unref(op);
-    else
-        LogWarning(&g_log, "sound capture: cannot ask for the stream's timing: %s \n", pulse.LastError());
-    nextTimingUs = OS_MonotonicUs() + timingIntervalUs;
-    timingIntervalUs = std::min(timingIntervalUs * 2, kTimingMaxUs);
-    return true;
 }
 
 void Recorder::Cell::ReleaseStream()
@@ -286,7 +233,7 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
     cell->bytesPerSecond = sampleRate * kFrameBytes;
     // About a second of sound queued before anything is dropped.
     if (cell->fifo.Create(m_blockBytes, kFrameBytes, sampleRate, cell->bytesPerSecond) != 0 ||
-        cell->startAnswered.Create(0) != 0 || cell->wake.Create(0) != 0)
+        cell->startAnswered.Create(0) != 0)
         return -1;
     LogInfo(&g_log, "buffer created: size %d \n", cell->fifo.Capacity());
 
@@ -301,7 +248,7 @@ int Recorder::Open(const char* deviceGuid, int id, int sampleRate, int framesPer
         attr.fragsize = uint32_t(std::min(m_blockBytes, fragmentFrames * kFrameBytes));
         const pa_stream_flags_t flags =
             pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                              PA_STREAM_NOT_MONOTONIC);
+                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
         if (pa_stream_connect_record(cell->stream, lookup.found.c_str(), &attr, flags) == 0) {
             cell->pulse.WaitUntil(
                 [](void* s) { return pa_stream_get_state(static_cast<pa_stream*>(s)) != PA_STREAM_CREATING; },
@@ -342,7 +289,6 @@ int Recorder::StartCapture()
         m_cell->startWanted.store(true);
         m_cell->pulse.Wakeup();
         m_cell->fifo.Wake();
-        m_cell->wake.Post();
         // The thread answers within its own deadline for the server, unless
         // it is held up in the callback of a block.
         if (m_cell->startAnswered.TimedWait(kTimeoutMs + 2000) == 0)
@@ -364,7 +310,6 @@ void Recorder::Close()
     m_stop.store(true);
     m_cell->pulse.Wakeup();
     m_cell->fifo.Wake();
-    m_cell->wake.Post();
     OS_Thread::Join(this);
     // The thread is gone: the loop is this thread's again.
     m_cell->ReleaseStream();
@@ -390,15 +335,6 @@ void Recorder::Run()
     int64_t lastUs = 0;
     while (!m_stop.load()) {
         AnswerStart();
-        const bool capturing = m_capturing.load();
-        int backlog = 0;
-        if (capturing) {
-            // A round: everything the server sent, and the timing when due
-            // once no backlog is left.
-            backlog = m_cell->pulse.DispatchPending();
-            if (backlog < 0 || (backlog == 0 && !m_cell->AskTimingWhenDue(m_stop)))
-                m_cell->failed.store(true);
-        }
         // Whatever the stream delivered before it failed goes out first.
         const bool failed = m_cell->failed.load();
         int64_t captureUs = 0;
@@ -424,12 +360,8 @@ void Recorder::Run()
             RunSilence(block, haveLast, lastUs);
             return;
         }
-        if (!capturing) {
-            if (m_cell->pulse.Iterate() != 0)
-                m_cell->failed.store(true);
-        } else if (backlog == 0) {
-            m_cell->wake.TimedWait(kReadPeriodMs);
-        }
+        if (m_cell->pulse.Iterate() != 0)
+            m_cell->failed.store(true);
     }
 }
 
