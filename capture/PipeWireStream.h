@@ -19,8 +19,8 @@ protected:
 // thread of its own and keeps the newest one, 4 bytes per pixel in the order
 // blue, green, red and an unused byte, rows from the top down with no gap:
 // the layout of the X11 screen grabber. Negotiates BGRx, BGRA, RGBx or RGBA in
-// shared memory, four buffers where the node allows. A node sends a picture only when the screen changed, so the
-// same picture may be copied many times.
+// shared memory, four buffers where the node allows. A node sends a picture
+// only when the screen changed, so the same picture may be copied many times.
 //
 // The copy and query operations may be called from any thread while the
 // stream runs; Open and Close from one owning thread.
